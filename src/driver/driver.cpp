@@ -1,0 +1,42 @@
+#include "driver/driver.hpp"
+
+#include <string>
+
+#include "platform/file_system.hpp"
+#include "reversal/reverse_file_bits.hpp"
+
+namespace torvexa {
+
+namespace {
+
+constexpr const char* kBanner = "Torvexa v0.1 By Torvexa-Team 2026";
+
+void WriteUsage(Console& console) {
+  console.WriteLine("Datei nicht gefunden.");
+  console.WriteLine("");
+  console.WriteLine("Syntax: torvexa Eingabedatei [Ausgabedatei]");
+  console.WriteLine(" Wenn \"Ausgabedatei\" fehlt, wird die Eingabedatei ueberschrieben.");
+  console.WriteLine(" Sollte das versehentlich passieren, dass Programm einfach genauso nocheinmal aufrufen.");
+}
+
+}  // namespace
+
+void RunTorvexa(const Arguments& arguments, Console& console) {
+  console.WriteLine("");
+  console.WriteLine(kBanner);
+
+  const std::string& inputPath = arguments.At(1);
+  if (!FileExists(inputPath)) {
+    WriteUsage(console);
+    return;
+  }
+
+  std::string outputPath = arguments.At(2);
+  if (outputPath.empty()) {
+    console.WriteLine("Ueberschreibe \"" + inputPath + "\"");
+    outputPath = inputPath;
+  }
+  ReverseFileBits(inputPath, outputPath);
+}
+
+}  // namespace torvexa

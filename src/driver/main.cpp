@@ -1,0 +1,35 @@
+// Entry point: runs the tool and turns an error that ends the run into its one report and exit
+// status 1.
+#include <csignal>
+#include <new>
+
+#include "driver/driver.hpp"
+#include "platform/error_report.hpp"
+#include "platform/errors.hpp"
+
+namespace {
+
+// Stands in for the raise site of an allocation failure that carries none of its own.
+[[gnu::noinline]] torvexa::EOutOfMemory OutOfMemoryHere() {
+  torvexa::EOutOfMemory error{std::string(torvexa::kOutOfMemory)};
+  error.SetRaiseAddress(__builtin_return_address(0));
+  return error;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // A reader that went away makes a console write fail and be reported, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  torvexa::Console console;
+  try {
+    torvexa::RunTorvexa(torvexa::Arguments(argc, argv), console);
+    return 0;
+  } catch (const torvexa::Error& error) {
+    torvexa::WriteErrorReport(console, error);
+  } catch (const std::bad_alloc&) {
+    torvexa::WriteErrorReport(console, OutOfMemoryHere());
+  }
+  return 1;
+}

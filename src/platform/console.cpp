@@ -1,0 +1,63 @@
+#include "platform/console.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/errors.hpp"
+#include "platform/in_out_error.hpp"
+#include "platform/standard_output.hpp"
+
+namespace torvexa {
+
+Console::~Console() {
+  if (state_ != State::kUnusable && pendingFailure_ == 0) Flush();
+}
+
+void Console::WriteLine(std::string_view text) {
+  if (state_ == State::kNotOpened) Open();
+  if (state_ == State::kUnusable) Raise<EInOutError>(InOutErrorMessage(kInOutStandardOutputUnusable));
+  Append(text);
+  Append("\r\n");
+  if (state_ == State::kTerminal) Flush();
+  if (pendingFailure_ != 0) {
+    const int failure = pendingFailure_;
+    pendingFailure_ = 0;
+    Raise<EInOutError>(InOutErrorFromSystem(failure));
+  }
+}
+
+void Console::WriteReport(std::string_view report) noexcept {
+  if (state_ == State::kNotOpened) Open();
+  if (state_ == State::kUnusable) return;
+  Flush();
+  static_cast<void>(WriteStandardOutput(report));
+}
+
+void Console::Open() noexcept {
+  const StandardOutputKind kind = OpenStandardOutput();
+  if (!kind.usable) {
+    state_ = State::kUnusable;
+  } else {
+    state_ = kind.isTerminal ? State::kTerminal : State::kBuffered;
+  }
+}
+
+void Console::Append(std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    if (used_ == buffer_.size()) Flush();
+    const std::size_t piece = std::min(bytes.size(), buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, bytes.data(), piece);
+    used_ += piece;
+    bytes.remove_prefix(piece);
+  }
+}
+
+void Console::Flush() noexcept {
+  // After a failed write the rest of the line is dropped: it could only fail the same way.
+  if (used_ != 0 && pendingFailure_ == 0) {
+    pendingFailure_ = WriteStandardOutput(std::string_view(buffer_.data(), used_));
+  }
+  used_ = 0;
+}
+
+}  // namespace torvexa

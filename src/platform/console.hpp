@@ -1,0 +1,41 @@
+// Console text output: lines on standard output through a small buffer, every write checked.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace torvexa {
+
+class Console {
+ public:
+  Console() = default;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  // Hands over what is still buffered; a failure of that last write is not reported.
+  ~Console();
+
+  // Writes `text` and CR LF. Raises EInOutError when standard output cannot be used or when any
+  // write made for this line failed.
+  void WriteLine(std::string_view text);
+
+  // Flushes the buffer, then writes `report` unbuffered. Failures are ignored.
+  void WriteReport(std::string_view report) noexcept;
+
+ private:
+  enum class State { kNotOpened, kTerminal, kBuffered, kUnusable };
+
+  void Open() noexcept;
+  void Append(std::string_view bytes) noexcept;
+  void Flush() noexcept;
+
+  // The console buffer of the original tool: on a pipe or file, text leaves in pieces of this size.
+  static constexpr std::size_t kBufferSize = 128;
+
+  std::array<char, kBufferSize> buffer_{};
+  std::size_t used_ = 0;
+  State state_ = State::kNotOpened;
+  int pendingFailure_ = 0;  // system error of a write not yet reported
+};
+
+}  // namespace torvexa

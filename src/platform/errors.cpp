@@ -1,0 +1,33 @@
+#include "platform/errors.hpp"
+
+namespace torvexa {
+
+Error::Error(std::string_view className, std::string message)
+    : className_(className), message_(std::move(message)) {}
+
+void Error::SetRaiseAddress(const void* address) noexcept {
+  raiseAddress_ = reinterpret_cast<std::uintptr_t>(address);
+}
+
+std::string CannotOpenFileMessage(std::string_view path) {
+  return "Cannot open file " + std::string(path);
+}
+
+std::string CannotCreateFileMessage(std::string_view path) {
+  return "Cannot create file " + std::string(path);
+}
+
+std::string InOutErrorMessage(int code) {
+  switch (code) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 100: return "Read beyond end of file";
+    case 101: return "Disk full";
+    case 106: return "Invalid numeric input";
+    default: return "I/O error " + std::to_string(code);
+  }
+}
+
+}  // namespace torvexa

@@ -1,0 +1,73 @@
+// The program's error objects. Each carries the class name and the message the user sees, and
+// the code address it was raised from; they are raised at the failing call and reported once,
+// at the top of the program.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace torvexa {
+
+class Error : public std::exception {
+ public:
+  Error(std::string_view className, std::string message);
+
+  [[nodiscard]] std::string_view ClassName() const noexcept { return className_; }
+  [[nodiscard]] const std::string& Message() const noexcept { return message_; }
+  [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
+
+  // Address of the instruction that raised the error; 0 when unknown.
+  [[nodiscard]] std::uintptr_t RaiseAddress() const noexcept { return raiseAddress_; }
+  void SetRaiseAddress(const void* address) noexcept;
+
+ private:
+  std::string_view className_;
+  std::string message_;
+  std::uintptr_t raiseAddress_ = 0;
+};
+
+#define TORVEXA_ERROR_CLASS(Name)                                              \
+  class Name final : public Error {                                            \
+   public:                                                                     \
+    explicit Name(std::string message) : Error(#Name, std::move(message)) {}   \
+  }
+
+TORVEXA_ERROR_CLASS(EFOpenError);
+TORVEXA_ERROR_CLASS(EReadError);
+TORVEXA_ERROR_CLASS(EStreamError);
+TORVEXA_ERROR_CLASS(EFCreateError);
+TORVEXA_ERROR_CLASS(EWriteError);
+TORVEXA_ERROR_CLASS(EInOutError);
+TORVEXA_ERROR_CLASS(EOutOfMemory);
+
+#undef TORVEXA_ERROR_CLASS
+
+// Throws an E built from `args`, stamped with the caller's address, so the report can point at
+// the call that failed. Kept out of line: the return address must belong to the raising caller.
+template <class E, class... Args>
+[[noreturn, gnu::noinline]] void Raise(Args&&... args) {
+  E error(std::forward<Args>(args)...);
+  // The return address lies just past the call; one byte back is inside the call instruction.
+  error.SetRaiseAddress(static_cast<const char*>(__builtin_return_address(0)) - 1);
+  throw error;
+}
+
+// Messages shared by several raise sites.
+inline constexpr std::string_view kStreamReadError = "Stream read error";
+inline constexpr std::string_view kStreamWriteError = "Stream write error";
+inline constexpr std::string_view kStreamOutOfMemory = "Out of memory while expanding memory stream";
+inline constexpr std::string_view kOutOfMemory = "Out of memory";
+
+[[nodiscard]] std::string CannotOpenFileMessage(std::string_view path);
+[[nodiscard]] std::string CannotCreateFileMessage(std::string_view path);
+
+// The text of an I/O error code as the console reports it ("Disk full", "I/O error 105", ...).
+[[nodiscard]] std::string InOutErrorMessage(int code);
+
+// I/O error code for standard output that cannot be opened for text output.
+inline constexpr int kInOutStandardOutputUnusable = 105;
+
+}  // namespace torvexa

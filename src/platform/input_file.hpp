@@ -1,0 +1,40 @@
+// The file whose bytes are reversed, read front to back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/file_handle.hpp"
+
+namespace torvexa {
+
+class InputFile {
+ public:
+  // Opens `path` for reading. Raises EFOpenError "Cannot open file <path>".
+  static InputFile Open(const std::string& path);
+
+  // Fills `buffer` as far as the input reaches; returns the count, 0 once the input is done.
+  // A regular file is read for exactly the length it had when opened; anything else (a pipe,
+  // a device, a file that reports no length) is read to its end. Raises EReadError when a read
+  // fails or the file ends before its length.
+  std::size_t Read(std::span<std::uint8_t> buffer);
+
+  // The length to be read, when it is known before reading.
+  [[nodiscard]] std::optional<std::uint64_t> KnownLength() const noexcept { return length_; }
+
+  [[nodiscard]] const FileHandle& Handle() const noexcept { return handle_; }
+
+  void Close() noexcept { static_cast<void>(handle_.Close()); }
+
+ private:
+  InputFile(FileHandle handle, std::optional<std::uint64_t> length) noexcept;
+
+  FileHandle handle_;
+  std::optional<std::uint64_t> length_;
+  std::uint64_t delivered_ = 0;
+};
+
+}  // namespace torvexa

@@ -1,0 +1,19 @@
+// The shell has already split the command line, so each element of argv stands as it is.
+#include "platform/arguments.hpp"
+
+namespace torvexa {
+
+Arguments::Arguments(int argc, const char* const* argv) {
+  for (int index = 0; index < argc; ++index) {
+    const char* argument = argv[index];
+    if (argument == nullptr) break;
+    if (index == 0 || *argument != '\0') arguments_.emplace_back(argument);
+  }
+}
+
+const std::string& Arguments::At(std::size_t position) const noexcept {
+  static const std::string kAbsent;
+  return position < arguments_.size() ? arguments_[position] : kAbsent;
+}
+
+}  // namespace torvexa

@@ -1,0 +1,13 @@
+// The file transformation: an output file holding the input's bytes, each with its bits reversed.
+#pragma once
+
+#include <string>
+
+namespace torvexa {
+
+// Writes ReverseBits of every byte of `inputPath`, in order, to `outputPath`, which may name the
+// same file. The output keeps its old content unless the whole new content could be written.
+// Raises EFOpenError, EReadError, EStreamError, EFCreateError or EWriteError.
+void ReverseFileBits(const std::string& inputPath, const std::string& outputPath);
+
+}  // namespace torvexa

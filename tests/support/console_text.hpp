@@ -1,0 +1,32 @@
+// The exact console bytes the tool writes, as a user sees them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace torvexa::testing {
+
+inline const std::string kGreeting = "\r\nTorvexa v0.1 By Torvexa-Team 2026\r\n";
+
+inline const std::string kUsage =
+    "Datei nicht gefunden.\r\n"
+    "\r\n"
+    "Syntax: torvexa Eingabedatei [Ausgabedatei]\r\n"
+    " Wenn \"Ausgabedatei\" fehlt, wird die Eingabedatei ueberschrieben.\r\n"
+    " Sollte das versehentlich passieren, dass Programm einfach genauso nocheinmal aufrufen.\r\n";
+
+inline std::string OverwriteNotice(const std::string& path) {
+  return "Ueberschreibe \"" + path + "\"\r\n";
+}
+
+struct Report {
+  std::string before;     // what the console showed before the report
+  std::string className;
+  std::string address;    // eight hex digits
+  std::string message;    // second line, without its CR LF
+};
+
+// Splits `console` at an error report; nullopt when there is none or it is malformed.
+std::optional<Report> FindReport(const std::string& console);
+
+}  // namespace torvexa::testing

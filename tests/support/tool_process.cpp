@@ -1,0 +1,168 @@
+#include "support/tool_process.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace torvexa::testing {
+
+namespace {
+
+constexpr uid_t kSpareUid = 65534;  // nobody on Debian
+
+[[noreturn]] void ChildFails() { _exit(127); }
+
+void DropPrivileges(uid_t user) {
+  const gid_t group = static_cast<gid_t>(user);
+  if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) ChildFails();
+}
+
+}  // namespace
+
+const char* ToolBinary() { return TORVEXA_BINARY; }
+
+ToolProcess::ToolProcess(const ToolOptions& options) {
+  std::vector<std::string> argumentStore;
+  argumentStore.emplace_back(ToolBinary());
+  argumentStore.insert(argumentStore.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argumentStore) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  int childOutput = -1;
+  switch (options.standardOutput) {
+    case StandardOutput::kPipe:
+    case StandardOutput::kBrokenPipe: {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      console_ = ends[0];
+      childOutput = ends[1];
+      if (options.standardOutput == StandardOutput::kBrokenPipe) {
+        close(console_);
+        console_ = -1;
+      }
+      break;
+    }
+    case StandardOutput::kTerminal: {
+      int terminal = -1;
+      struct termios raw {};
+      cfmakeraw(&raw);
+      if (openpty(&console_, &terminal, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+      fcntl(console_, F_SETFD, FD_CLOEXEC);
+      fcntl(terminal, F_SETFD, FD_CLOEXEC);
+      childOutput = terminal;
+      break;
+    }
+    case StandardOutput::kDevFull:
+      childOutput = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      break;
+    case StandardOutput::kClosed:
+      break;
+  }
+  const int nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    if (options.standardOutput == StandardOutput::kTerminal) setsid();
+    if (dup2(nullInput, STDIN_FILENO) < 0) ChildFails();
+    if (childOutput >= 0) {
+      if (dup2(childOutput, STDOUT_FILENO) < 0) ChildFails();
+    } else {
+      close(STDOUT_FILENO);
+    }
+    if (chdir(options.workingDirectory.c_str()) != 0) ChildFails();
+    if (options.umask) umask(*options.umask);
+    if (options.fileSizeLimit) {
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit {*options.fileSizeLimit, *options.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails();
+    }
+    if (options.runAsUser) DropPrivileges(*options.runAsUser);
+    // The test runner may ignore or block signals; the tool should start as from a shell.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(argv[0], argv.data());
+    ChildFails();
+  }
+  if (childOutput >= 0) close(childOutput);
+  close(nullInput);
+}
+
+ToolProcess::~ToolProcess() {
+  if (!waited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (console_ >= 0) close(console_);
+}
+
+std::string ToolProcess::ReadAvailable() {
+  if (console_ < 0) return {};
+  std::string fresh;
+  for (;;) {
+    struct pollfd ready {console_, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) break;
+    char chunk[4096];
+    const ssize_t got = read(console_, chunk, sizeof chunk);
+    if (got <= 0) break;
+    fresh.append(chunk, static_cast<std::size_t>(got));
+  }
+  received_ += fresh;
+  return fresh;
+}
+
+ToolResult ToolProcess::Wait() {
+  if (console_ >= 0) {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = read(console_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // end of pipe, or EIO once the terminal's last writer is gone
+      received_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  waited_ = true;
+  ToolResult result;
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.console = received_;
+  return result;
+}
+
+ToolResult RunTool(const ToolOptions& options) {
+  ToolProcess process(options);
+  return process.Wait();
+}
+
+std::optional<uid_t> UnprivilegedUser(std::string& reason) {
+  if (geteuid() != 0) return geteuid();
+  const pid_t child = fork();
+  if (child == 0) {
+    DropPrivileges(kSpareUid);
+    _exit(access(ToolBinary(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kSpareUid;
+  reason = "the tests run as root and uid 65534 cannot execute " + std::string(ToolBinary()) +
+           " (a directory above it is closed to other users), so no unprivileged run is possible";
+  return std::nullopt;
+}
+
+}  // namespace torvexa::testing

@@ -1,0 +1,68 @@
+// Runs the built torvexa binary as a child process with a chosen kind of standard output.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace torvexa::testing {
+
+enum class StandardOutput {
+  kPipe,        // a pipe the test reads
+  kTerminal,    // a pseudo-terminal in raw mode, which the test reads
+  kDevFull,     // every write fails with ENOSPC
+  kClosed,      // file descriptor 1 not open
+  kBrokenPipe,  // a pipe whose reader is already gone
+};
+
+struct ToolOptions {
+  std::vector<std::string> arguments;  // after the program name
+  std::string workingDirectory = ".";
+  StandardOutput standardOutput = StandardOutput::kPipe;
+  std::optional<uid_t> runAsUser{};        // drops to this uid and its gid before exec
+  std::optional<rlim_t> fileSizeLimit{};   // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<mode_t> umask{};
+};
+
+struct ToolResult {
+  std::optional<int> exitStatus;  // when it exited
+  std::optional<int> signal;      // when a signal ended it
+  std::string console;            // all it wrote to standard output
+};
+
+class ToolProcess {
+ public:
+  explicit ToolProcess(const ToolOptions& options);
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+  // Kills a child that is still running.
+  ~ToolProcess();
+
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+
+  // What the child has written so far and is readable now, without waiting.
+  std::string ReadAvailable();
+
+  // Reads the console to its end and waits for the child.
+  ToolResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int console_ = -1;  // read end of the pipe or terminal; -1 for other kinds
+  std::string received_;
+  bool waited_ = false;
+};
+
+ToolResult RunTool(const ToolOptions& options);
+
+// The path of the binary under test.
+const char* ToolBinary();
+
+// The uid of a user other than root, for cases a root process would not see; nullopt when the
+// tests cannot run the tool as such a user (and say why in `reason`).
+std::optional<uid_t> UnprivilegedUser(std::string& reason);
+
+}  // namespace torvexa::testing

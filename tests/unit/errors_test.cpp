@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/error_report.hpp"
+#include "platform/errors.hpp"
+#include "platform/in_out_error.hpp"
+
+namespace torvexa {
+namespace {
+
+TEST(InOutError, MessagesByCode) {
+  const std::pair<int, const char*> kCodes[] = {
+      {2, "File not found"},       {3, "Invalid filename"},        {4, "Too many open files"},
+      {5, "File access denied"},   {100, "Read beyond end of file"}, {101, "Disk full"},
+      {106, "Invalid numeric input"}, {105, "I/O error 105"},       {32, "I/O error 32"},
+  };
+  for (const auto& [code, message] : kCodes) EXPECT_EQ(InOutErrorMessage(code), message) << code;
+}
+
+TEST(InOutError, SystemErrorsOfAFailedWrite) {
+  const std::pair<int, const char*> kErrors[] = {
+      {ENOENT, "File not found"},      {ENOTDIR, "Invalid filename"},
+      {ENAMETOOLONG, "Invalid filename"}, {ELOOP, "Invalid filename"},
+      {EMFILE, "Too many open files"}, {ENFILE, "Too many open files"},
+      {EACCES, "File access denied"},  {EPERM, "File access denied"},
+      {EROFS, "File access denied"},   {ENOSPC, "Disk full"},
+      {EDQUOT, "Disk full"},           {EFBIG, "Disk full"},
+      // Not in the table by meaning, so reported by number even where the number is in it.
+      {EIO, "I/O error 5"},            {EPIPE, "I/O error 32"},
+      {EBADF, "I/O error 9"},
+  };
+  for (const auto& [error, message] : kErrors) {
+    const EInOutError inOut = InOutErrorFromSystem(error);
+    EXPECT_EQ(inOut.ClassName(), "EInOutError");
+    EXPECT_EQ(inOut.Message(), message) << "errno " << error;
+  }
+}
+
+TEST(ErrorReport, Format) {
+  struct Case {
+    const char* message;
+    std::uint64_t offset;
+    const char* report;
+  };
+  const Case kCases[] = {
+      {"Cannot open file in.bin", 0x1A2B,
+       "Exception EFOpenError in module torvexa at 00001A2B.\nCannot open file in.bin.\r\n"},
+      {"Cannot open file name.", 0xABCDEF01,
+       "Exception EFOpenError in module torvexa at ABCDEF01.\nCannot open file name.\r\n"},
+      {"", 0, "Exception EFOpenError in module torvexa at 00000000.\n\r\n"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(FormatErrorReport("EFOpenError", "torvexa", c.offset, c.message), c.report);
+  }
+}
+
+TEST(ErrorReport, RaisedErrorsCarryTheirClassAndSite) {
+  try {
+    Raise<EFCreateError>(CannotCreateFileMessage("x/y"));
+  } catch (const Error& error) {
+    EXPECT_EQ(error.ClassName(), "EFCreateError");
+    EXPECT_EQ(error.Message(), "Cannot create file x/y");
+    EXPECT_NE(error.RaiseAddress(), 0U);
+    return;
+  }
+  FAIL() << "nothing was raised";
+}
+
+}  // namespace
+}  // namespace torvexa
