@@ -19,7 +19,7 @@ enum class StandardOutput {
 };
 
 struct ToolOptions {
-  std::vector<std::string> arguments;  // after the program name
+  std::vector<std::string> arguments{};  // after the program name
   std::string workingDirectory = ".";
   StandardOutput standardOutput = StandardOutput::kPipe;
   std::optional<uid_t> runAsUser{};        // drops to this uid and its gid before exec

@@ -1,0 +1,294 @@
+// The tool with the only copy of someone's data: failures, kills, links, permissions, large and
+// unusual files. Afterwards the output holds its complete old or complete new content, and no
+// temporary file is left behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/console_text.hpp"
+#include "support/fifo.hpp"
+#include "support/reference.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/tool_process.hpp"
+
+namespace torvexa::testing {
+namespace {
+
+using Names = std::set<std::string>;
+
+void ExpectReport(const ToolResult& result, const std::string& before, const std::string& className,
+                  const std::string& message) {
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::optional<Report> report = FindReport(result.console);
+  ASSERT_TRUE(report) << "no error report in: " << result.console;
+  EXPECT_EQ(report->before, before);
+  EXPECT_EQ(report->className, className);
+  EXPECT_EQ(report->message, message);
+}
+
+struct FullDiskCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string console;
+};
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDisk, OutputKeepsItsOldContent) {
+  const ScratchDirectory scratch;
+  const std::string original = SampleBytes(3 << 20);
+  const std::string oldOutput = SampleBytes(2 << 20, 9);
+  scratch.Write("data.bin", original);
+  scratch.Write("out.bin", oldOutput);
+
+  const ToolResult result = RunTool({.arguments = GetParam().arguments,
+                                     .workingDirectory = scratch.Path(),
+                                     .fileSizeLimit = 1 << 20});
+
+  ExpectReport(result, GetParam().console, "EWriteError", "Stream write error.");
+  EXPECT_EQ(scratch.Read("data.bin"), original);
+  EXPECT_EQ(scratch.Read("out.bin"), oldOutput);
+  EXPECT_EQ(scratch.Entries(), (Names{"data.bin", "out.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FullDisk,
+    ::testing::Values(FullDiskCase{"InPlace", {"data.bin"}, kGreeting + OverwriteNotice("data.bin")},
+                      FullDiskCase{"ExistingOutput", {"data.bin", "out.bin"}, kGreeting}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Signals, TerminationMidStreamLeavesTheOldOutputAndNoTemporaryFile) {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    const ScratchDirectory scratch;
+    MakeFifo(scratch / "in.fifo");
+    scratch.Write("out.bin", "old content");
+    ToolProcess tool({.arguments = {"in.fifo", "out.bin"}, .workingDirectory = scratch.Path()});
+    const int fifo = OpenFifoWhenReaderArrives(scratch / "in.fifo");
+    WriteAll(fifo, SampleBytes(4 << 20));
+
+    // Once a block has gone through, the temporary file beside the output exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (scratch.Entries().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(scratch.Entries().size(), 3U) << "no temporary file appeared";
+    kill(tool.Pid(), signalNumber);
+    const ToolResult result = tool.Wait();
+    close(fifo);
+
+    EXPECT_EQ(result.signal, signalNumber);
+    EXPECT_EQ(scratch.Read("out.bin"), "old content");
+    EXPECT_EQ(scratch.Entries(), (Names{"in.fifo", "out.bin"})) << "signal " << signalNumber;
+  }
+}
+
+TEST(Links, SymbolicLinkAsOutputStaysALink) {
+  const ScratchDirectory scratch;
+  const std::string data = SampleBytes(10000);
+  scratch.Write("in.bin", data);
+  scratch.MakeDirectory("real");
+  scratch.Write("real/target.bin", "old");
+  ASSERT_EQ(symlink("real/target.bin", (scratch / "link.bin").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.bin", (scratch / "dangling.bin").c_str()), 0);
+
+  ASSERT_EQ(RunTool({.arguments = {"in.bin", "link.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+  ASSERT_EQ(RunTool({.arguments = {"in.bin", "dangling.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+
+  EXPECT_TRUE(S_ISLNK(scratch.Status("link.bin").st_mode));
+  EXPECT_TRUE(S_ISLNK(scratch.Status("dangling.bin").st_mode));
+  EXPECT_EQ(scratch.Read("real/target.bin"), ReferenceReverse(data));
+  EXPECT_EQ(scratch.Read("real/new.bin"), ReferenceReverse(data));
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "real", "link.bin", "dangling.bin"}));
+}
+
+TEST(Links, SymbolicLinkRewrittenInPlace) {
+  const ScratchDirectory scratch;
+  const std::string data = SampleBytes(10000);
+  scratch.Write("target.bin", data);
+  ASSERT_EQ(symlink("target.bin", (scratch / "link.bin").c_str()), 0);
+
+  const ToolResult result = RunTool({.arguments = {"link.bin"}, .workingDirectory = scratch.Path()});
+  EXPECT_EQ(result.console, kGreeting + OverwriteNotice("link.bin"));
+  EXPECT_TRUE(S_ISLNK(scratch.Status("link.bin").st_mode));
+  EXPECT_EQ(scratch.Read("target.bin"), ReferenceReverse(data));
+}
+
+TEST(Permissions, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", SampleBytes(1000));
+  scratch.Write("private.bin", SampleBytes(1000), 0600);
+  scratch.Write("shared.bin", "old", 0664);
+  const auto run = [&](std::vector<std::string> arguments) {
+    return RunTool({.arguments = std::move(arguments), .workingDirectory = scratch.Path(), .umask = 027})
+        .exitStatus;
+  };
+  ASSERT_EQ(run({"private.bin"}), 0);
+  ASSERT_EQ(run({"in.bin", "shared.bin"}), 0);
+  ASSERT_EQ(run({"in.bin", "new.bin"}), 0);
+
+  EXPECT_EQ(scratch.Status("private.bin").st_mode & 07777, 0600U);
+  EXPECT_EQ(scratch.Status("shared.bin").st_mode & 07777, 0664U);
+  EXPECT_EQ(scratch.Status("new.bin").st_mode & 07777, 0640U);
+}
+
+TEST(Permissions, ReplacedFilesKeepTheirOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", SampleBytes(1000));
+  scratch.Write("theirs.bin", "old");
+  ASSERT_EQ(chown((scratch / "theirs.bin").c_str(), 65534, 65534), 0);
+
+  ASSERT_EQ(RunTool({.arguments = {"in.bin", "theirs.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+  EXPECT_EQ(scratch.Status("theirs.bin").st_uid, 65534U);
+  EXPECT_EQ(scratch.Status("theirs.bin").st_gid, 65534U);
+}
+
+TEST(SpecialFiles, FifoInputIsReadToItsEnd) {
+  const ScratchDirectory scratch;
+  MakeFifo(scratch / "in.fifo");
+  const std::string data = SampleBytes(5 << 20, 4);
+  ToolProcess tool({.arguments = {"in.fifo", "out.bin"}, .workingDirectory = scratch.Path()});
+  const int fifo = OpenFifoWhenReaderArrives(scratch / "in.fifo");
+  WriteAll(fifo, data);
+  close(fifo);
+  EXPECT_EQ(tool.Wait().exitStatus, 0);
+  EXPECT_EQ(scratch.Read("out.bin"), ReferenceReverse(data));
+  EXPECT_EQ(scratch.Entries(), (Names{"in.fifo", "out.bin"}));
+}
+
+TEST(SpecialFiles, DeviceOutputIsWrittenStraight) {
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", SampleBytes(100000));
+  const ToolResult result = RunTool({.arguments = {"in.bin", "/dev/null"}, .workingDirectory = scratch.Path()});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, kGreeting);
+  struct stat status {};
+  ASSERT_EQ(stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin"}));
+}
+
+TEST(SpecialFiles, ProcFileWithoutALengthIsReadToItsEnd) {
+  const ScratchDirectory scratch;
+  const ToolResult result = RunTool({.arguments = {"/proc/self/status", "out.bin"}, .workingDirectory = scratch.Path()});
+  EXPECT_EQ(result.exitStatus, 0);
+  const std::optional<std::string> output = scratch.Read("out.bin");
+  ASSERT_TRUE(output);
+  EXPECT_NE(ReferenceReverse(*output).find("Name:"), std::string::npos);
+}
+
+TEST(LargeFiles, SparseInputBeyondFourGibibytes) {
+  const ScratchDirectory scratch;
+  constexpr off_t kFourGiB = off_t{1} << 32;
+  const std::pair<off_t, unsigned char> kMarkers[] = {
+      {0, 0x01}, {(off_t{1} << 31) - 1, 0x12}, {kFourGiB - 1, 0x0F}, {kFourGiB, 0xC4}, {kFourGiB + 6, 0x1B}};
+  {
+    const int file = open((scratch / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    for (const auto& [offset, value] : kMarkers) ASSERT_EQ(pwrite(file, &value, 1, offset), 1);
+    close(file);
+  }
+  const ToolResult result = RunTool({.arguments = {"big.bin", "out.bin"}, .workingDirectory = scratch.Path()});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, kGreeting);
+  unlink((scratch / "big.bin").c_str());
+
+  const int output = open((scratch / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(output, 0);
+  struct stat status {};
+  fstat(output, &status);
+  EXPECT_EQ(status.st_size, kFourGiB + 7);
+  for (const auto& [offset, value] : kMarkers) {
+    unsigned char got = 0;
+    ASSERT_EQ(pread(output, &got, 1, offset), 1);
+    EXPECT_EQ(got, ReferenceReverse(value)) << "offset " << offset;
+  }
+  unsigned char between = 0xAA;
+  ASSERT_EQ(pread(output, &between, 1, kFourGiB + 3), 1);
+  EXPECT_EQ(between, 0);
+  close(output);
+}
+
+// Cases a root process cannot see, run as another user.
+class AsUnprivilegedUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string reason;
+    user_ = UnprivilegedUser(reason);
+    if (!user_) GTEST_SKIP() << reason;
+  }
+
+  // Hands a path to the test user.
+  void GiveAway(const std::string& path) const { ASSERT_EQ(chown(path.c_str(), *user_, *user_), 0); }
+
+  ToolResult Run(std::vector<std::string> arguments) const {
+    return RunTool({.arguments = std::move(arguments), .workingDirectory = scratch_.Path(), .runAsUser = user_});
+  }
+
+  ScratchDirectory scratch_;
+  std::optional<uid_t> user_;
+};
+
+TEST_F(AsUnprivilegedUser, InputThatCannotBeOpened) {
+  GiveAway(scratch_.Path());
+  scratch_.Write("secret.bin", "secret", 0000);
+  ExpectReport(Run({"secret.bin", "out.bin"}), kGreeting, "EFOpenError", "Cannot open file secret.bin.");
+  ExpectReport(Run({"secret.bin"}), kGreeting + OverwriteNotice("secret.bin"), "EFOpenError",
+               "Cannot open file secret.bin.");
+  EXPECT_EQ(scratch_.Entries(), (Names{"secret.bin"}));
+}
+
+TEST_F(AsUnprivilegedUser, OutputThatMayNotBeWritten) {
+  GiveAway(scratch_.Path());
+  scratch_.Write("in.bin", "data");
+  scratch_.Write("roots.bin", "old");  // owned by root, mode 0644
+  ExpectReport(Run({"in.bin", "roots.bin"}), kGreeting, "EFCreateError", "Cannot create file roots.bin.");
+  EXPECT_EQ(scratch_.Read("roots.bin"), "old");
+}
+
+// The directory admits no new file, so no temporary file can be made; a file the user may
+// write is then written straight, and an in-place rewrite reads the whole input first.
+TEST_F(AsUnprivilegedUser, ClosedDirectoryStillAllowsWritableFiles) {
+  const std::string data = SampleBytes(3 << 20, 5);
+  scratch_.Write("mine.bin", data);
+  scratch_.Write("in.bin", data);
+  scratch_.Write("other.bin", "old content");
+  GiveAway(scratch_ / "mine.bin");
+  GiveAway(scratch_ / "other.bin");
+  ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+
+  const ToolResult inPlace = Run({"mine.bin"});
+  EXPECT_EQ(inPlace.exitStatus, 0) << inPlace.console;
+  EXPECT_EQ(scratch_.Read("mine.bin"), ReferenceReverse(data));
+  EXPECT_EQ(Run({"in.bin", "other.bin"}).exitStatus, 0);
+  EXPECT_EQ(scratch_.Read("other.bin"), ReferenceReverse(data));
+  ExpectReport(Run({"in.bin", "new.bin"}), kGreeting, "EFCreateError", "Cannot create file new.bin.");
+  EXPECT_EQ(scratch_.Entries(), (Names{"mine.bin", "in.bin", "other.bin"}));
+}
+
+TEST(ErrorReport, AddressNamesTheRaisingFunction) {
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", "data");
+  const ToolResult result = RunTool({.arguments = {"in.bin", "nowhere/out.bin"}, .workingDirectory = scratch.Path()});
+  const std::optional<Report> report = FindReport(result.console);
+  ASSERT_TRUE(report) << result.console;
+
+  const std::string command = "addr2line -C -f -e '" + std::string(ToolBinary()) + "' 0x" + report->address;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[4096] = {};
+  const bool gotLine = fgets(line, sizeof line, pipe) != nullptr;
+  const int status = pclose(pipe);
+  if (status != 0 || !gotLine) GTEST_SKIP() << "addr2line is not available to resolve the address";
+  EXPECT_NE(std::string(line).find("OutputFile::Open"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace torvexa::testing
