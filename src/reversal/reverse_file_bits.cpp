@@ -4,33 +4,23 @@
 #include "platform/output_file.hpp"
 #include "reversal/block_reversal.hpp"
 #include "reversal/buffer.hpp"
+#include "reversal/stream_reversal.hpp"
 
 namespace torvexa {
 
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-
-void StreamReversed(InputFile& input, OutputFile& output) {
-  ByteBuffer block = AllocateBuffer(kBlockSize);
-  for (;;) {
-    const std::size_t length = input.Read(block);
-    if (length == 0) break;
-    ReverseBlock(block.data(), block.data(), length);
-    output.Write({block.data(), length});
-  }
-}
-
 // For an output written straight over the input: every byte must be in memory before the
 // first one is overwritten.
 void ReverseWholeInput(InputFile& input, OutputFile& output) {
-  ByteBuffer whole;
+  const std::optional<std::uint64_t> knownLength = input.KnownLength();
+  ByteBuffer whole = AllocateBuffer(knownLength ? static_cast<std::size_t>(*knownLength) : std::size_t{1} << 20);
   std::size_t filled = 0;
   for (;;) {
-    GrowBuffer(whole, filled + kBlockSize);
-    const std::size_t length = input.Read({whole.data() + filled, kBlockSize});
+    const std::size_t length = input.Read({whole.data() + filled, whole.size() - filled});
     if (length == 0) break;
     filled += length;
+    if (filled == whole.size() && !knownLength) GrowBuffer(whole, 2 * whole.size());
   }
   ReverseBlock(whole.data(), whole.data(), filled);
   output.Write({whole.data(), filled});

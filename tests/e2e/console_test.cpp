@@ -72,6 +72,8 @@ struct FailingOutputCase {
   StandardOutput standardOutput;
 };
 
+void PrintTo(const FailingOutputCase& c, std::ostream* out) { *out << c.name; }
+
 class FailingStandardOutput : public ::testing::TestWithParam<FailingOutputCase> {};
 
 TEST_P(FailingStandardOutput, UsageFailsButAGoodRunSucceeds) {

@@ -39,6 +39,8 @@ struct FullDiskCase {
   std::string console;
 };
 
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
 class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(FullDisk, OutputKeepsItsOldContent) {

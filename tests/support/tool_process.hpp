@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ enum class StandardOutput {
   kClosed,      // file descriptor 1 not open
   kBrokenPipe,  // a pipe whose reader is already gone
 };
+
+inline void PrintTo(StandardOutput kind, std::ostream* out) {
+  constexpr const char* kNames[] = {"pipe", "terminal", "/dev/full", "closed", "broken pipe"};
+  *out << kNames[static_cast<int>(kind)];
+}
 
 struct ToolOptions {
   std::vector<std::string> arguments{};  // after the program name

@@ -1,0 +1,44 @@
+// AVX2: each nibble looked up with a byte shuffle, 32 bytes at a time.
+#include <immintrin.h>
+
+#include "platform/cpu_features.hpp"
+#include "reversal/block_kernel.hpp"
+#include "reversal/nibble_tables.hpp"
+
+namespace torvexa::kernels {
+
+namespace {
+
+[[gnu::target("avx2")]] inline __m256i Reverse(__m256i bytes, __m256i low, __m256i high) noexcept {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i lowNibbles = _mm256_and_si256(bytes, nibble);
+  const __m256i highNibbles = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+  return _mm256_or_si256(_mm256_shuffle_epi8(low, lowNibbles), _mm256_shuffle_epi8(high, highNibbles));
+}
+
+[[gnu::target("avx2")]] std::size_t ReverseAvx2(const std::uint8_t* source, std::uint8_t* destination,
+                                                std::size_t length) noexcept {
+  // The shuffle looks up within each 128-bit lane, so both lanes carry the table.
+  const __m256i low = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleReversed.data())));
+  const __m256i high = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighNibbleReversed.data())));
+  std::size_t done = 0;
+  for (; done + 64 <= length; done += 64) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + done));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + done + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + done), Reverse(first, low, high));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + done + 32), Reverse(second, low, high));
+  }
+  for (; done + 32 <= length; done += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + done));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + done), Reverse(bytes, low, high));
+  }
+  return done;
+}
+
+}  // namespace
+
+extern const BlockKernel kAvx2Kernel{"avx2", kCpuAvx2, ReverseAvx2};
+
+}  // namespace torvexa::kernels

@@ -1,0 +1,132 @@
+// Every kernel built into the program against the bit-by-bit definition, over every length up
+// to 4 KiB and every alignment of source and destination within a cache line.
+#include "reversal/block_kernel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/cpu_features.hpp"
+#include "support/reference.hpp"
+
+namespace torvexa {
+namespace {
+
+constexpr std::size_t kLongest = 4096;
+constexpr std::size_t kAlignments = 64;
+constexpr std::uint8_t kGuard = 0x3D;
+
+std::string MissingFeatures(std::uint32_t missing) {
+  const std::pair<std::uint32_t, const char*> kNames[] = {
+      {kCpuSsse3, "SSSE3"}, {kCpuAvx2, "AVX2"}, {kCpuAvx512Bw, "AVX-512BW"}, {kCpuGfni, "GFNI"}, {kCpuNeon, "NEON"}};
+  std::string names;
+  for (const auto& [bit, name] : kNames) {
+    if ((missing & bit) != 0) names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  return names;
+}
+
+class Kernel : public ::testing::TestWithParam<const BlockKernel*> {
+ protected:
+  void SetUp() override {
+    const std::uint32_t missing = GetParam()->requiredFeatures & ~AvailableCpuFeatures();
+    if (missing != 0) GTEST_SKIP() << "this processor lacks " << MissingFeatures(missing);
+    source_.resize(kLongest + 2 * kAlignments);
+    std::uint32_t state = 12345;
+    for (auto& byte : source_) {
+      state = state * 1103515245U + 12345U;
+      byte = static_cast<std::uint8_t>(state >> 16);
+    }
+    expected_.resize(source_.size());
+    for (std::size_t index = 0; index < source_.size(); ++index) {
+      expected_[index] = testing::ReferenceReverse(source_[index]);
+    }
+  }
+
+  // Reverses `length` bytes from source offset `from` to a destination at offset `to` (or in
+  // place) and checks the result and the bytes around it.
+  void Check(std::size_t length, std::size_t from, std::size_t to, bool inPlace) {
+    std::vector<std::uint8_t>& area = inPlace ? work_ : destination_;
+    area.assign(source_.size(), kGuard);
+    std::uint8_t* target = area.data() + to;
+    const std::uint8_t* origin = source_.data() + from;
+    if (inPlace) {
+      std::memcpy(target, origin, length);
+      origin = target;
+    }
+    ReverseBlockWith(*GetParam(), origin, target, length);
+    ASSERT_EQ(std::memcmp(target, expected_.data() + from, length), 0)
+        << "length " << length << " from " << from << " to " << to << (inPlace ? " in place" : "");
+    ASSERT_TRUE(to == 0 || area[to - 1] == kGuard) << "wrote before the block, length " << length;
+    for (std::size_t after = to + length; after < to + length + kAlignments; ++after) {
+      ASSERT_EQ(area[after], kGuard) << "wrote past the block, length " << length << " to " << to;
+    }
+  }
+
+  std::vector<std::uint8_t> source_, expected_, destination_, work_;
+};
+
+TEST_P(Kernel, EveryLengthAndAlignment) {
+  for (std::size_t length = 0; length <= kLongest; ++length) {
+    for (std::size_t from = 0; from < kAlignments; ++from) {
+      // Walks the destination through every alignment as the length and source move.
+      const std::size_t to = (from * 5 + length) % kAlignments;
+      Check(length, from, to, false);
+      Check(length, from, from, true);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_P(Kernel, EveryPairOfAlignments) {
+  for (const std::size_t length : {1U, 63U, 64U, 65U, 127U, 129U, 1000U}) {
+    for (std::size_t from = 0; from < kAlignments; ++from) {
+      for (std::size_t to = 0; to < kAlignments; ++to) {
+        Check(length, from, to, false);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compiled, Kernel, ::testing::ValuesIn(CompiledKernels()), [](const auto& param) {
+  std::string name = param.param->name;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+});
+
+TEST(KernelChoice, FirstKernelTheProcessorCanRun) {
+  const auto kernels = CompiledKernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_EQ(kernels.back()->requiredFeatures, 0U) << "the portable kernel must come last";
+  const BlockKernel* best = nullptr;
+  for (const BlockKernel* kernel : kernels) {
+    if ((kernel->requiredFeatures & ~AvailableCpuFeatures()) == 0) {
+      best = kernel;
+      break;
+    }
+  }
+  ASSERT_NE(best, nullptr);
+  EXPECT_STREQ(ChosenKernel().name, best->name);
+  std::cout << "chosen kernel: " << ChosenKernel().name << "\n";
+}
+
+TEST(KernelChoice, WiderKernelsComeFirst) {
+  // A kernel that needs a superset of another's features is the faster one and must be tried
+  // before it.
+  const auto kernels = CompiledKernels();
+  for (std::size_t later = 0; later < kernels.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const std::uint32_t a = kernels[earlier]->requiredFeatures;
+      const std::uint32_t b = kernels[later]->requiredFeatures;
+      EXPECT_FALSE((a & b) == a && a != b) << kernels[earlier]->name << " before " << kernels[later]->name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvexa
