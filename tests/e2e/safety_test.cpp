@@ -218,6 +218,22 @@ TEST(LargeFiles, SparseInputBeyondFourGibibytes) {
   close(output);
 }
 
+// sysfs reports a length of a page for files that hold a few bytes: a regular file that ends
+// before its length, which must fail without touching the output.
+TEST(SpecialFiles, FileEndingBeforeItsLengthIsAReadError) {
+  const std::string shortFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat status {};
+  if (stat(shortFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 4096) {
+    GTEST_SKIP() << shortFile << " is not here as a regular file of 4096 bytes";
+  }
+  const ScratchDirectory scratch;
+  scratch.Write("out.bin", "old");
+  ExpectReport(RunTool({.arguments = {shortFile, "out.bin"}, .workingDirectory = scratch.Path()}), kGreeting,
+               "EReadError", "Stream read error.");
+  EXPECT_EQ(scratch.Read("out.bin"), "old");
+  EXPECT_EQ(scratch.Entries(), (Names{"out.bin"}));
+}
+
 // Cases a root process cannot see, run as another user.
 class AsUnprivilegedUser : public ::testing::Test {
  protected:

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/cpu_features.hpp"
+#include "reversal/nibble_tables.hpp"
 #include "support/reference.hpp"
 
 namespace torvexa {
@@ -27,6 +29,12 @@ std::string MissingFeatures(std::uint32_t missing) {
   }
   return names;
 }
+
+}  // namespace
+
+void PrintTo(const BlockKernel* kernel, std::ostream* out) { *out << kernel->name; }
+
+namespace {
 
 class Kernel : public ::testing::TestWithParam<const BlockKernel*> {
  protected:
@@ -125,6 +133,30 @@ TEST(KernelChoice, WiderKernelsComeFirst) {
       const std::uint32_t b = kernels[later]->requiredFeatures;
       EXPECT_FALSE((a & b) == a && a != b) << kernels[earlier]->name << " before " << kernels[later]->name;
     }
+  }
+}
+
+}  // namespace
+}  // namespace torvexa
+
+namespace torvexa {
+namespace {
+
+// GF2P8AFFINEQB as the processor manuals define it, for the matrix the GFNI kernels use: bit i
+// of each result byte is the parity of the matrix's byte 7 - i masked with the source byte.
+std::uint8_t AffineTransform(std::uint64_t matrix, std::uint8_t byte) {
+  unsigned result = 0;
+  for (unsigned bit = 0; bit < 8; ++bit) {
+    const auto row = static_cast<unsigned>((matrix >> (8 * (7 - bit))) & 0xFFU);
+    result |= static_cast<unsigned>(__builtin_parity(row & byte)) << bit;
+  }
+  return static_cast<std::uint8_t>(result);
+}
+
+TEST(GfniMatrix, ReversesEveryByte) {
+  for (unsigned value = 0; value < 256; ++value) {
+    const auto byte = static_cast<std::uint8_t>(value);
+    EXPECT_EQ(AffineTransform(kBitReversalMatrix, byte), testing::ReferenceReverse(byte)) << value;
   }
 }
 

@@ -24,11 +24,18 @@ namespace {
   const __m256i high = _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighNibbleReversed.data())));
   std::size_t done = 0;
-  for (; done + 64 <= length; done += 64) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + done));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + done + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + done), Reverse(first, low, high));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + done + 32), Reverse(second, low, high));
+  // Four independent vectors an iteration keep the shuffle ports busy.
+  for (; done + 128 <= length; done += 128) {
+    const auto* from = reinterpret_cast<const __m256i*>(source + done);
+    auto* to = reinterpret_cast<__m256i*>(destination + done);
+    const __m256i a = _mm256_loadu_si256(from);
+    const __m256i b = _mm256_loadu_si256(from + 1);
+    const __m256i c = _mm256_loadu_si256(from + 2);
+    const __m256i d = _mm256_loadu_si256(from + 3);
+    _mm256_storeu_si256(to, Reverse(a, low, high));
+    _mm256_storeu_si256(to + 1, Reverse(b, low, high));
+    _mm256_storeu_si256(to + 2, Reverse(c, low, high));
+    _mm256_storeu_si256(to + 3, Reverse(d, low, high));
   }
   for (; done + 32 <= length; done += 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + done));

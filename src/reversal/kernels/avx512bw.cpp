@@ -34,11 +34,16 @@ constexpr std::array<std::uint8_t, 64> kHighLanes = InEveryLane(kHighNibbleRever
   const __m512i low = _mm512_loadu_si512(kLowLanes.data());
   const __m512i high = _mm512_loadu_si512(kHighLanes.data());
   std::size_t done = 0;
-  for (; done + 128 <= length; done += 128) {
-    const __m512i first = _mm512_loadu_si512(source + done);
-    const __m512i second = _mm512_loadu_si512(source + done + 64);
-    _mm512_storeu_si512(destination + done, Reverse(first, low, high));
-    _mm512_storeu_si512(destination + done + 64, Reverse(second, low, high));
+  // Four independent vectors an iteration keep the shuffle ports busy.
+  for (; done + 256 <= length; done += 256) {
+    const __m512i a = _mm512_loadu_si512(source + done);
+    const __m512i b = _mm512_loadu_si512(source + done + 64);
+    const __m512i c = _mm512_loadu_si512(source + done + 128);
+    const __m512i d = _mm512_loadu_si512(source + done + 192);
+    _mm512_storeu_si512(destination + done, Reverse(a, low, high));
+    _mm512_storeu_si512(destination + done + 64, Reverse(b, low, high));
+    _mm512_storeu_si512(destination + done + 128, Reverse(c, low, high));
+    _mm512_storeu_si512(destination + done + 192, Reverse(d, low, high));
   }
   for (; done + 64 <= length; done += 64) {
     _mm512_storeu_si512(destination + done, Reverse(_mm512_loadu_si512(source + done), low, high));

@@ -21,6 +21,19 @@ namespace {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleReversed.data()));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighNibbleReversed.data()));
   std::size_t done = 0;
+  // Four independent vectors an iteration keep the shuffle ports busy.
+  for (; done + 64 <= length; done += 64) {
+    const auto* from = reinterpret_cast<const __m128i*>(source + done);
+    auto* to = reinterpret_cast<__m128i*>(destination + done);
+    const __m128i a = _mm_loadu_si128(from);
+    const __m128i b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2);
+    const __m128i d = _mm_loadu_si128(from + 3);
+    _mm_storeu_si128(to, Reverse(a, low, high));
+    _mm_storeu_si128(to + 1, Reverse(b, low, high));
+    _mm_storeu_si128(to + 2, Reverse(c, low, high));
+    _mm_storeu_si128(to + 3, Reverse(d, low, high));
+  }
   for (; done + 16 <= length; done += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + done), Reverse(bytes, low, high));

@@ -1,0 +1,77 @@
+# Shared by bench/compare and bench/sweep: builds the programs, makes inputs on a tmpfs and
+# times one command. Sourced, not run.
+
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+torvexa="$bench_root/build/bench/torvexa"
+baseline="$bench_root/build/bench/bench/torvexa_baseline"
+
+build_programs() {
+  (cd "$bench_root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
+}
+
+# A scratch directory on a tmpfs, so that the disk does not decide the figures.
+make_workdir() {
+  local base=/dev/shm
+  [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+  mktemp -d "$base/torvexa-bench.XXXXXX"
+}
+
+# make_input FILE MIB: random bytes, in the page cache afterwards.
+make_input() {
+  head -c "$(($2 * 1048576))" /dev/urandom >"$1"
+}
+
+# The two sets of a tr command that reverses the bits of every byte.
+tr_sets() {
+  local value bit reversed
+  tr_from='' tr_to=''
+  for ((value = 0; value < 256; value++)); do
+    reversed=0
+    for ((bit = 0; bit < 8; bit++)); do
+      if (((value >> bit) & 1)); then ((reversed |= 1 << (7 - bit))); fi
+    done
+    tr_from+=$(printf '\\%03o' "$value")
+    tr_to+=$(printf '\\%03o' "$reversed")
+  done
+}
+
+# define_commands DIR: names and shell commands that turn DIR/in into DIR/out.
+define_commands() {
+  local dir=$1
+  tr_sets
+  command_names=(torvexa "dd bs=1M" "cat" "tr" "baseline")
+  command_lines=(
+    "'$torvexa' '$dir/in' '$dir/out' >/dev/null"
+    "dd if='$dir/in' of='$dir/out' bs=1M status=none"
+    "cat '$dir/in' >'$dir/out'"
+    "LC_ALL=C tr '$tr_from' '$tr_to' <'$dir/in' >'$dir/out'"
+    "'$baseline' '$dir/in' '$dir/out'"
+  )
+}
+
+# time_once COMMAND: runs it and sets elapsed (seconds) and peak_kib (largest resident set).
+time_once() {
+  local memory start end
+  memory=$(mktemp)
+  start=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$memory" bash -c "$1"
+  end=$EPOCHREALTIME
+  elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+  peak_kib=$(tail -n 1 "$memory")
+  rm -f "$memory"
+}
+
+# median VALUE...: the middle value (the lower middle of an even count).
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+require_tools() {
+  local missing=()
+  [ -x /usr/bin/time ] || missing+=(time)
+  command -v awk >/dev/null || missing+=(gawk)
+  if ((${#missing[@]})); then
+    echo "missing: ${missing[*]}. On Debian: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+}
