@@ -13,7 +13,8 @@ void ReverseBuffer(benchmark::State& state, const torvexa::BlockKernel* kernel) 
   const auto size = static_cast<std::size_t>(state.range(0));
   std::vector<std::uint8_t> source(size);
   std::vector<std::uint8_t> destination(size);
-  for (std::size_t index = 0; index < size; ++index) source[index] = static_cast<std::uint8_t>(index * 131U + 7U);
+  for (std::size_t index = 0; index < size; ++index)
+    source[index] = static_cast<std::uint8_t>(index * 131U + 7U);
   for (auto _ : state) {
     torvexa::ReverseBlockWith(*kernel, source.data(), destination.data(), size);
     benchmark::DoNotOptimize(destination.data());

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "driver/version.hpp"
 #include "platform/file_system.hpp"
 #include "reversal/reverse_file_bits.hpp"
 
@@ -9,14 +10,13 @@ namespace torvexa {
 
 namespace {
 
-constexpr const char* kBanner = "Torvexa v0.1 By Torvexa-Team 2026";
-
 void WriteUsage(Console& console) {
   console.WriteLine("Datei nicht gefunden.");
   console.WriteLine("");
   console.WriteLine("Syntax: torvexa Eingabedatei [Ausgabedatei]");
   console.WriteLine(" Wenn \"Ausgabedatei\" fehlt, wird die Eingabedatei ueberschrieben.");
-  console.WriteLine(" Sollte das versehentlich passieren, dass Programm einfach genauso nocheinmal aufrufen.");
+  console.WriteLine(
+      " Sollte das versehentlich passieren, dass Programm einfach genauso nocheinmal aufrufen.");
 }
 
 }  // namespace

@@ -11,16 +11,14 @@ namespace {
 
 // Stands in for the raise site of an allocation failure that carries none of its own.
 [[gnu::noinline]] torvexa::EOutOfMemory OutOfMemoryHere() {
-  torvexa::EOutOfMemory error{std::string(torvexa::kOutOfMemory)};
-  error.SetRaiseAddress(__builtin_return_address(0));
-  return error;
+  return torvexa::RaisedFrom(torvexa::EOutOfMemory{std::string(torvexa::kOutOfMemory)}, __builtin_return_address(0));
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   // A reader that went away makes a console write fail and be reported, not kill the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 
   torvexa::Console console;
   try {

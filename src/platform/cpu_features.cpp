@@ -25,8 +25,8 @@ std::uint32_t DetectCpuFeatures() noexcept {
   if ((ecx & bit_SSSE3) != 0) features |= kCpuSsse3;
   const bool osSavesState = (ecx & bit_OSXSAVE) != 0;
   const std::uint64_t saved = osSavesState ? ExtendedControlRegister() : 0;
-  constexpr std::uint64_t kSseAndAvxState = 0x6;        // XMM and YMM
-  constexpr std::uint64_t kAvx512State = 0xE0;          // opmask, ZMM_Hi256, Hi16_ZMM
+  constexpr std::uint64_t kSseAndAvxState = 0x6;  // XMM and YMM
+  constexpr std::uint64_t kAvx512State = 0xE0;    // opmask, ZMM_Hi256, Hi16_ZMM
   const bool avxUsable = (ecx & bit_AVX) != 0 && (saved & kSseAndAvxState) == kSseAndAvxState;
 
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;

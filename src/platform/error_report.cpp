@@ -7,10 +7,10 @@
 
 namespace torvexa {
 
-std::string FormatErrorReport(std::string_view className, std::string_view module,
-                              std::uint64_t offset, std::string_view message) {
+std::string FormatErrorReport(std::string_view className, std::string_view module, std::uint64_t offset,
+                              std::string_view message) {
   char address[24];
-  std::snprintf(address, sizeof address, "%08" PRIX64, offset);
+  static_cast<void>(std::snprintf(address, sizeof address, "%08" PRIX64, offset));
   std::string report;
   report.reserve(className.size() + module.size() + message.size() + 48);
   report.append("Exception ").append(className);
@@ -25,8 +25,7 @@ std::string FormatErrorReport(std::string_view className, std::string_view modul
 void WriteErrorReport(Console& console, const Error& error) noexcept {
   try {
     const std::string report = FormatErrorReport(error.ClassName(), ProgramModuleName(),
-                                                 OffsetInProgramImage(error.RaiseAddress()),
-                                                 error.Message());
+                                                 OffsetInProgramImage(error.RaiseAddress()), error.Message());
     console.WriteReport(report);
   } catch (...) {
     // Out of memory while reporting: nothing more can be said.

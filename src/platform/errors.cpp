@@ -9,9 +9,7 @@ void Error::SetRaiseAddress(const void* address) noexcept {
   raiseAddress_ = reinterpret_cast<std::uintptr_t>(address);
 }
 
-std::string CannotOpenFileMessage(std::string_view path) {
-  return "Cannot open file " + std::string(path);
-}
+std::string CannotOpenFileMessage(std::string_view path) { return "Cannot open file " + std::string(path); }
 
 std::string CannotCreateFileMessage(std::string_view path) {
   return "Cannot create file " + std::string(path);
@@ -19,14 +17,22 @@ std::string CannotCreateFileMessage(std::string_view path) {
 
 std::string InOutErrorMessage(int code) {
   switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(code);
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
   }
 }
 

@@ -29,10 +29,10 @@ class Error : public std::exception {
   std::uintptr_t raiseAddress_ = 0;
 };
 
-#define TORVEXA_ERROR_CLASS(Name)                                              \
-  class Name final : public Error {                                            \
-   public:                                                                     \
-    explicit Name(std::string message) : Error(#Name, std::move(message)) {}   \
+#define TORVEXA_ERROR_CLASS(Name)                                            \
+  class Name final : public Error {                                          \
+   public:                                                                   \
+    explicit Name(std::string message) : Error(#Name, std::move(message)) {} \
   }
 
 TORVEXA_ERROR_CLASS(EFOpenError);
@@ -45,14 +45,19 @@ TORVEXA_ERROR_CLASS(EOutOfMemory);
 
 #undef TORVEXA_ERROR_CLASS
 
+// `error`, marked as raised at `address`.
+template <class E>
+E RaisedFrom(E error, const void* address) noexcept {
+  error.SetRaiseAddress(address);
+  return error;
+}
+
 // Throws an E built from `args`, stamped with the caller's address, so the report can point at
 // the call that failed. Kept out of line: the return address must belong to the raising caller.
 template <class E, class... Args>
 [[noreturn, gnu::noinline]] void Raise(Args&&... args) {
-  E error(std::forward<Args>(args)...);
   // The return address lies just past the call; one byte back is inside the call instruction.
-  error.SetRaiseAddress(static_cast<const char*>(__builtin_return_address(0)) - 1);
-  throw error;
+  throw RaisedFrom(E(std::forward<Args>(args)...), static_cast<const char*>(__builtin_return_address(0)) - 1);
 }
 
 // Messages shared by several raise sites.

@@ -28,7 +28,7 @@ struct BlockKernel {
 [[nodiscard]] const BlockKernel& ChosenKernel() noexcept;
 
 // Runs `kernel` over a block and finishes the tail with the portable table.
-void ReverseBlockWith(const BlockKernel& kernel, const std::uint8_t* source,
-                      std::uint8_t* destination, std::size_t length) noexcept;
+void ReverseBlockWith(const BlockKernel& kernel, const std::uint8_t* source, std::uint8_t* destination,
+                      std::size_t length) noexcept;
 
 }  // namespace torvexa

@@ -25,7 +25,8 @@ extern const BlockKernel kNeonKernel;
 
 namespace {
 
-std::size_t ReverseWithTable(const std::uint8_t* source, std::uint8_t* destination, std::size_t length) noexcept {
+std::size_t ReverseWithTable(const std::uint8_t* source, std::uint8_t* destination,
+                             std::size_t length) noexcept {
   for (std::size_t index = 0; index < length; ++index) destination[index] = kReversedBytes[source[index]];
   return length;
 }
@@ -35,8 +36,12 @@ constexpr BlockKernel kPortableKernel{"portable", 0, ReverseWithTable};
 // Best first. Addresses, so the list is fixed before any code runs.
 constexpr std::array kKernels = {
 #if defined(__x86_64__)
-    &kernels::kGfniAvx512Kernel, &kernels::kAvx512BwKernel, &kernels::kGfniAvx2Kernel,
-    &kernels::kAvx2Kernel,       &kernels::kGfniSseKernel,  &kernels::kSsse3Kernel,
+    &kernels::kGfniAvx512Kernel,
+    &kernels::kAvx512BwKernel,
+    &kernels::kGfniAvx2Kernel,
+    &kernels::kAvx2Kernel,
+    &kernels::kGfniSseKernel,
+    &kernels::kSsse3Kernel,
 #endif
 #if defined(__aarch64__)
     &kernels::kNeonKernel,

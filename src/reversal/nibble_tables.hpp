@@ -3,23 +3,23 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "reversal/reverse_bits.hpp"
 
 namespace torvexa {
 
-inline constexpr std::array<std::uint8_t, 16> kLowNibbleReversed = [] {
+// The reversed byte of every nibble value shifted left by `shift`.
+constexpr std::array<std::uint8_t, 16> NibbleTable(unsigned shift) noexcept {
   std::array<std::uint8_t, 16> table{};
-  for (unsigned nibble = 0; nibble < 16; ++nibble) table[nibble] = kReversedBytes[nibble];
+  for (std::size_t nibble = 0; nibble < table.size(); ++nibble)
+    table[nibble] = kReversedBytes[nibble << shift];
   return table;
-}();
+}
 
-inline constexpr std::array<std::uint8_t, 16> kHighNibbleReversed = [] {
-  std::array<std::uint8_t, 16> table{};
-  for (unsigned nibble = 0; nibble < 16; ++nibble) table[nibble] = kReversedBytes[nibble << 4];
-  return table;
-}();
+inline constexpr std::array<std::uint8_t, 16> kLowNibbleReversed = NibbleTable(0);
+inline constexpr std::array<std::uint8_t, 16> kHighNibbleReversed = NibbleTable(4);
 
 // The GF(2) affine matrix that sends bit i of each byte to bit 7 - i.
 inline constexpr std::uint64_t kBitReversalMatrix = 0x8040201008040201ULL;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace torvexa {
@@ -18,13 +19,15 @@ constexpr std::uint8_t ReverseBits(std::uint8_t in) noexcept {
   return static_cast<std::uint8_t>(out | (rest & 1U));
 }
 
-// ReverseBits of every byte value, built at compile time.
-inline constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+constexpr std::array<std::uint8_t, 256> ReversedByteTable() noexcept {
   std::array<std::uint8_t, 256> table{};
-  for (unsigned value = 0; value < table.size(); ++value) {
+  for (std::size_t value = 0; value < table.size(); ++value) {
     table[value] = ReverseBits(static_cast<std::uint8_t>(value));
   }
   return table;
-}();
+}
+
+// ReverseBits of every byte value, built at compile time.
+inline constexpr std::array<std::uint8_t, 256> kReversedBytes = ReversedByteTable();
 
 }  // namespace torvexa

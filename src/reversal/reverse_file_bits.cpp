@@ -14,7 +14,8 @@ namespace {
 // first one is overwritten.
 void ReverseWholeInput(InputFile& input, OutputFile& output) {
   const std::optional<std::uint64_t> knownLength = input.KnownLength();
-  ByteBuffer whole = AllocateBuffer(knownLength ? static_cast<std::size_t>(*knownLength) : std::size_t{1} << 20);
+  ByteBuffer whole =
+      AllocateBuffer(knownLength ? static_cast<std::size_t>(*knownLength) : std::size_t{1} << 20);
   std::size_t filled = 0;
   for (;;) {
     const std::size_t length = input.Read({whole.data() + filled, whole.size() - filled});

@@ -19,8 +19,6 @@ namespace torvexa {
 
 namespace {
 
-// Large enough that a system call moves plenty, small enough to stay in a core's cache.
-constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 constexpr std::size_t kBlockCount = 4;
 
 struct Block {
@@ -67,8 +65,9 @@ void StreamOnOneThread(InputFile& input, OutputFile& output, Block& block) {
 
 class OverlappedStream {
  public:
-  OverlappedStream(InputFile& input, OutputFile& output) : input_(input), output_(output) {
-    for (Block& block : blocks_) block.bytes = AllocateBuffer(kBlockSize);
+  OverlappedStream(InputFile& input, OutputFile& output, std::size_t blockSize)
+      : input_(input), output_(output) {
+    for (Block& block : blocks_) block.bytes = AllocateBuffer(blockSize);
     for (std::size_t index = 0; index < kBlockCount; ++index) free_.Push(index);
   }
 
@@ -126,13 +125,13 @@ class OverlappedStream {
 
 }  // namespace
 
-void StreamReversed(InputFile& input, OutputFile& output) {
+void StreamReversed(InputFile& input, OutputFile& output, std::size_t blockSize) {
   if (!input.KnownLength()) {
-    Block block{AllocateBuffer(kBlockSize)};
+    Block block{AllocateBuffer(blockSize)};
     StreamOnOneThread(input, output, block);
     return;
   }
-  OverlappedStream stream(input, output);
+  OverlappedStream stream(input, output, blockSize);
   stream.Run();
 }
 

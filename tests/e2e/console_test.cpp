@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConsoleWhileRunning,
 
 TEST(Console, UsageOnATerminalIsExact) {
   const ScratchDirectory scratch;
-  const ToolResult result = RunTool({.workingDirectory = scratch.Path(),
-                                     .standardOutput = StandardOutput::kTerminal});
+  const ToolResult result =
+      RunTool({.workingDirectory = scratch.Path(), .standardOutput = StandardOutput::kTerminal});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.console, kGreeting + kUsage);
 }

@@ -50,9 +50,8 @@ TEST_P(FullDisk, OutputKeepsItsOldContent) {
   scratch.Write("data.bin", original);
   scratch.Write("out.bin", oldOutput);
 
-  const ToolResult result = RunTool({.arguments = GetParam().arguments,
-                                     .workingDirectory = scratch.Path(),
-                                     .fileSizeLimit = 1 << 20});
+  const ToolResult result = RunTool(
+      {.arguments = GetParam().arguments, .workingDirectory = scratch.Path(), .fileSizeLimit = 1 << 20});
 
   ExpectReport(result, GetParam().console, "EWriteError", "Stream write error.");
   EXPECT_EQ(scratch.Read("data.bin"), original);
@@ -101,7 +100,8 @@ TEST(Links, SymbolicLinkAsOutputStaysALink) {
   ASSERT_EQ(symlink("real/new.bin", (scratch / "dangling.bin").c_str()), 0);
 
   ASSERT_EQ(RunTool({.arguments = {"in.bin", "link.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
-  ASSERT_EQ(RunTool({.arguments = {"in.bin", "dangling.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+  ASSERT_EQ(RunTool({.arguments = {"in.bin", "dangling.bin"}, .workingDirectory = scratch.Path()}).exitStatus,
+            0);
 
   EXPECT_TRUE(S_ISLNK(scratch.Status("link.bin").st_mode));
   EXPECT_TRUE(S_ISLNK(scratch.Status("dangling.bin").st_mode));
@@ -147,7 +147,8 @@ TEST(Permissions, ReplacedFilesKeepTheirOwner) {
   scratch.Write("theirs.bin", "old");
   ASSERT_EQ(chown((scratch / "theirs.bin").c_str(), 65534, 65534), 0);
 
-  ASSERT_EQ(RunTool({.arguments = {"in.bin", "theirs.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+  ASSERT_EQ(RunTool({.arguments = {"in.bin", "theirs.bin"}, .workingDirectory = scratch.Path()}).exitStatus,
+            0);
   EXPECT_EQ(scratch.Status("theirs.bin").st_uid, 65534U);
   EXPECT_EQ(scratch.Status("theirs.bin").st_gid, 65534U);
 }
@@ -168,7 +169,8 @@ TEST(SpecialFiles, FifoInputIsReadToItsEnd) {
 TEST(SpecialFiles, DeviceOutputIsWrittenStraight) {
   const ScratchDirectory scratch;
   scratch.Write("in.bin", SampleBytes(100000));
-  const ToolResult result = RunTool({.arguments = {"in.bin", "/dev/null"}, .workingDirectory = scratch.Path()});
+  const ToolResult result =
+      RunTool({.arguments = {"in.bin", "/dev/null"}, .workingDirectory = scratch.Path()});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.console, kGreeting);
   struct stat status {};
@@ -179,7 +181,8 @@ TEST(SpecialFiles, DeviceOutputIsWrittenStraight) {
 
 TEST(SpecialFiles, ProcFileWithoutALengthIsReadToItsEnd) {
   const ScratchDirectory scratch;
-  const ToolResult result = RunTool({.arguments = {"/proc/self/status", "out.bin"}, .workingDirectory = scratch.Path()});
+  const ToolResult result =
+      RunTool({.arguments = {"/proc/self/status", "out.bin"}, .workingDirectory = scratch.Path()});
   EXPECT_EQ(result.exitStatus, 0);
   const std::optional<std::string> output = scratch.Read("out.bin");
   ASSERT_TRUE(output);
@@ -197,7 +200,8 @@ TEST(LargeFiles, SparseInputBeyondFourGibibytes) {
     for (const auto& [offset, value] : kMarkers) ASSERT_EQ(pwrite(file, &value, 1, offset), 1);
     close(file);
   }
-  const ToolResult result = RunTool({.arguments = {"big.bin", "out.bin"}, .workingDirectory = scratch.Path()});
+  const ToolResult result =
+      RunTool({.arguments = {"big.bin", "out.bin"}, .workingDirectory = scratch.Path()});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.console, kGreeting);
   unlink((scratch / "big.bin").c_str());
@@ -247,7 +251,8 @@ class AsUnprivilegedUser : public ::testing::Test {
   void GiveAway(const std::string& path) const { ASSERT_EQ(chown(path.c_str(), *user_, *user_), 0); }
 
   ToolResult Run(std::vector<std::string> arguments) const {
-    return RunTool({.arguments = std::move(arguments), .workingDirectory = scratch_.Path(), .runAsUser = user_});
+    return RunTool(
+        {.arguments = std::move(arguments), .workingDirectory = scratch_.Path(), .runAsUser = user_});
   }
 
   ScratchDirectory scratch_;
@@ -294,18 +299,15 @@ TEST_F(AsUnprivilegedUser, ClosedDirectoryStillAllowsWritableFiles) {
 TEST(ErrorReport, AddressNamesTheRaisingFunction) {
   const ScratchDirectory scratch;
   scratch.Write("in.bin", "data");
-  const ToolResult result = RunTool({.arguments = {"in.bin", "nowhere/out.bin"}, .workingDirectory = scratch.Path()});
+  const ToolResult result =
+      RunTool({.arguments = {"in.bin", "nowhere/out.bin"}, .workingDirectory = scratch.Path()});
   const std::optional<Report> report = FindReport(result.console);
   ASSERT_TRUE(report) << result.console;
 
-  const std::string command = "addr2line -C -f -e '" + std::string(ToolBinary()) + "' 0x" + report->address;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[4096] = {};
-  const bool gotLine = fgets(line, sizeof line, pipe) != nullptr;
-  const int status = pclose(pipe);
-  if (status != 0 || !gotLine) GTEST_SKIP() << "addr2line is not available to resolve the address";
-  EXPECT_NE(std::string(line).find("OutputFile::Open"), std::string::npos) << line;
+  const std::optional<std::string> resolved =
+      CaptureOutput({"addr2line", "-C", "-f", "-e", ToolBinary(), "0x" + report->address});
+  if (!resolved) GTEST_SKIP() << "addr2line is not available to resolve the address";
+  EXPECT_NE(resolved->find("OutputFile::Open"), std::string::npos) << *resolved;
 }
 
 }  // namespace

@@ -15,15 +15,13 @@ inline const std::string kUsage =
     " Wenn \"Ausgabedatei\" fehlt, wird die Eingabedatei ueberschrieben.\r\n"
     " Sollte das versehentlich passieren, dass Programm einfach genauso nocheinmal aufrufen.\r\n";
 
-inline std::string OverwriteNotice(const std::string& path) {
-  return "Ueberschreibe \"" + path + "\"\r\n";
-}
+inline std::string OverwriteNotice(const std::string& path) { return "Ueberschreibe \"" + path + "\"\r\n"; }
 
 struct Report {
-  std::string before;     // what the console showed before the report
+  std::string before;  // what the console showed before the report
   std::string className;
-  std::string address;    // eight hex digits
-  std::string message;    // second line, without its CR LF
+  std::string address;  // eight hex digits
+  std::string message;  // second line, without its CR LF
 };
 
 // Splits `console` at an error report; nullopt when there is none or it is malformed.

@@ -10,7 +10,7 @@ namespace torvexa::testing {
 constexpr std::uint8_t ReferenceReverse(std::uint8_t value) {
   unsigned result = 0;
   for (unsigned bit = 0; bit < 8; ++bit) {
-    if ((value >> bit) & 1U) result |= 1U << (7 - bit);
+    if (((static_cast<unsigned>(value) >> bit) & 1U) != 0) result |= 1U << (7 - bit);
   }
   return static_cast<std::uint8_t>(result);
 }

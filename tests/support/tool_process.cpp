@@ -36,6 +36,7 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
   argumentStore.emplace_back(ToolBinary());
   argumentStore.insert(argumentStore.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argumentStore.size() + 1);
   for (std::string& argument : argumentStore) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
@@ -84,13 +85,13 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
     if (chdir(options.workingDirectory.c_str()) != 0) ChildFails();
     if (options.umask) umask(*options.umask);
     if (options.fileSizeLimit) {
-      signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit {*options.fileSizeLimit, *options.fileSizeLimit};
+      static_cast<void>(signal(SIGXFSZ, SIG_IGN));
+      const struct rlimit limit { *options.fileSizeLimit, *options.fileSizeLimit };
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails();
     }
     if (options.runAsUser) DropPrivileges(*options.runAsUser);
     // The test runner may ignore or block signals; the tool should start as from a shell.
-    signal(SIGPIPE, SIG_DFL);
+    static_cast<void>(signal(SIGPIPE, SIG_DFL));
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -113,7 +114,9 @@ std::string ToolProcess::ReadAvailable() {
   if (console_ < 0) return {};
   std::string fresh;
   for (;;) {
-    struct pollfd ready {console_, POLLIN, 0};
+    struct pollfd ready {
+      console_, POLLIN, 0
+    };
     if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) break;
     char chunk[4096];
     const ssize_t got = read(console_, chunk, sizeof chunk);
@@ -148,6 +151,34 @@ ToolResult ToolProcess::Wait() {
 ToolResult RunTool(const ToolOptions& options) {
   ToolProcess process(options);
   return process.Wait();
+}
+
+std::optional<std::string> CaptureOutput(const std::vector<std::string>& arguments) {
+  std::vector<std::string> store = arguments;
+  std::vector<char*> argv;
+  argv.reserve(store.size() + 1);
+  for (std::string& argument : store) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (dup2(ends[1], STDOUT_FILENO) < 0) ChildFails();
+    execvp(argv[0], argv.data());
+    ChildFails();
+  }
+  close(ends[1]);
+  std::string output;
+  char chunk[4096];
+  for (ssize_t got = 0; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+    output.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(ends[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return output;
 }
 
 std::optional<uid_t> UnprivilegedUser(std::string& reason) {

@@ -28,8 +28,8 @@ struct ToolOptions {
   std::vector<std::string> arguments{};  // after the program name
   std::string workingDirectory = ".";
   StandardOutput standardOutput = StandardOutput::kPipe;
-  std::optional<uid_t> runAsUser{};        // drops to this uid and its gid before exec
-  std::optional<rlim_t> fileSizeLimit{};   // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<uid_t> runAsUser{};       // drops to this uid and its gid before exec
+  std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<mode_t> umask{};
 };
 
@@ -63,6 +63,10 @@ class ToolProcess {
 };
 
 ToolResult RunTool(const ToolOptions& options);
+
+// Runs a program found on PATH and returns what it wrote to standard output, or nothing when it
+// could not be run or failed.
+std::optional<std::string> CaptureOutput(const std::vector<std::string>& arguments);
 
 // The path of the binary under test.
 const char* ToolBinary();

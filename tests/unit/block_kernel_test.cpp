@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -21,8 +22,11 @@ constexpr std::size_t kAlignments = 64;
 constexpr std::uint8_t kGuard = 0x3D;
 
 std::string MissingFeatures(std::uint32_t missing) {
-  const std::pair<std::uint32_t, const char*> kNames[] = {
-      {kCpuSsse3, "SSSE3"}, {kCpuAvx2, "AVX2"}, {kCpuAvx512Bw, "AVX-512BW"}, {kCpuGfni, "GFNI"}, {kCpuNeon, "NEON"}};
+  const std::pair<std::uint32_t, const char*> kNames[] = {{kCpuSsse3, "SSSE3"},
+                                                          {kCpuAvx2, "AVX2"},
+                                                          {kCpuAvx512Bw, "AVX-512BW"},
+                                                          {kCpuGfni, "GFNI"},
+                                                          {kCpuNeon, "NEON"}};
   std::string names;
   for (const auto& [bit, name] : kNames) {
     if ((missing & bit) != 0) names += (names.empty() ? "" : ", ") + std::string(name);
@@ -57,7 +61,8 @@ class Kernel : public ::testing::TestWithParam<const BlockKernel*> {
   // place) and checks the result and the bytes around it.
   void Check(std::size_t length, std::size_t from, std::size_t to, bool inPlace) {
     std::vector<std::uint8_t>& area = inPlace ? work_ : destination_;
-    area.assign(source_.size(), kGuard);
+    area.resize(source_.size());
+    std::fill_n(area.begin(), to + length + kAlignments, kGuard);
     std::uint8_t* target = area.data() + to;
     const std::uint8_t* origin = source_.data() + from;
     if (inPlace) {

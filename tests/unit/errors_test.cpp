@@ -11,23 +11,30 @@ namespace {
 
 TEST(InOutError, MessagesByCode) {
   const std::pair<int, const char*> kCodes[] = {
-      {2, "File not found"},       {3, "Invalid filename"},        {4, "Too many open files"},
-      {5, "File access denied"},   {100, "Read beyond end of file"}, {101, "Disk full"},
-      {106, "Invalid numeric input"}, {105, "I/O error 105"},       {32, "I/O error 32"},
+      {2, "File not found"},          {3, "Invalid filename"},          {4, "Too many open files"},
+      {5, "File access denied"},      {100, "Read beyond end of file"}, {101, "Disk full"},
+      {106, "Invalid numeric input"}, {105, "I/O error 105"},           {32, "I/O error 32"},
   };
   for (const auto& [code, message] : kCodes) EXPECT_EQ(InOutErrorMessage(code), message) << code;
 }
 
 TEST(InOutError, SystemErrorsOfAFailedWrite) {
   const std::pair<int, const char*> kErrors[] = {
-      {ENOENT, "File not found"},      {ENOTDIR, "Invalid filename"},
-      {ENAMETOOLONG, "Invalid filename"}, {ELOOP, "Invalid filename"},
-      {EMFILE, "Too many open files"}, {ENFILE, "Too many open files"},
-      {EACCES, "File access denied"},  {EPERM, "File access denied"},
-      {EROFS, "File access denied"},   {ENOSPC, "Disk full"},
-      {EDQUOT, "Disk full"},           {EFBIG, "Disk full"},
+      {ENOENT, "File not found"},
+      {ENOTDIR, "Invalid filename"},
+      {ENAMETOOLONG, "Invalid filename"},
+      {ELOOP, "Invalid filename"},
+      {EMFILE, "Too many open files"},
+      {ENFILE, "Too many open files"},
+      {EACCES, "File access denied"},
+      {EPERM, "File access denied"},
+      {EROFS, "File access denied"},
+      {ENOSPC, "Disk full"},
+      {EDQUOT, "Disk full"},
+      {EFBIG, "Disk full"},
       // Not in the table by meaning, so reported by number even where the number is in it.
-      {EIO, "I/O error 5"},            {EPIPE, "I/O error 32"},
+      {EIO, "I/O error 5"},
+      {EPIPE, "I/O error 32"},
       {EBADF, "I/O error 9"},
   };
   for (const auto& [error, message] : kErrors) {

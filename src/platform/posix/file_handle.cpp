@@ -7,8 +7,7 @@
 
 namespace torvexa {
 
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : native_(std::exchange(other.native_, kInvalid)) {}
+FileHandle::FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, kInvalid)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {

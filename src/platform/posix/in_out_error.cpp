@@ -11,19 +11,25 @@ namespace {
 
 int TableCodeForErrno(int error) {
   switch (error) {
-    case ENOENT: return 2;
+    case ENOENT:
+      return 2;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return 3;
+    case ELOOP:
+      return 3;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+      return 4;
     case EACCES:
     case EPERM:
-    case EROFS: return 5;
+    case EROFS:
+      return 5;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 101;
-    default: return 0;
+    case EFBIG:
+      return 101;
+    default:
+      return 0;
   }
 }
 

@@ -17,18 +17,16 @@
 namespace torvexa {
 
 struct OutputFile::State {
-  std::string userPath;             // named in messages
-  std::string targetPath;           // the file replaced: symbolic links followed
+  std::string userPath;                 // named in messages
+  std::string targetPath;               // the file replaced: symbolic links followed
   std::optional<struct stat> existing;  // the regular file being replaced, if any
   std::optional<TemporaryFile> temporary;
-  FileHandle direct;                // written straight when there is no temporary file
+  FileHandle direct;  // written straight when there is no temporary file
   bool directIsRegular = false;
   bool overwritesInput = false;
   bool truncated = false;
 
-  [[nodiscard]] int Descriptor() noexcept {
-    return temporary ? temporary->Handle().Get() : direct.Get();
-  }
+  [[nodiscard]] int Descriptor() noexcept { return temporary ? temporary->Handle().Get() : direct.Get(); }
 };
 
 namespace {
@@ -45,9 +43,7 @@ std::string FollowLinks(std::string path) {
     if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return path;
     target.resize(static_cast<std::size_t>(length));
     const std::size_t slash = path.rfind('/');
-    if (target.front() != '/' && slash != std::string::npos) {
-      target = path.substr(0, slash + 1) + target;
-    }
+    if (target.front() != '/' && slash != std::string::npos) target.insert(0, path, 0, slash + 1);
     path = std::move(target);
   }
   return path;

@@ -5,7 +5,7 @@
 #include <array>
 
 // Set by the linker at the first byte of the executable's image, wherever it was loaded.
-extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier)
+extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace torvexa {
 

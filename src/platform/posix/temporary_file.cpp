@@ -26,7 +26,7 @@ std::atomic<bool> gRemovalArmed{false};
 extern "C" void RemoveTemporaryAndDie(int signalNumber) {
   if (gRemovalArmed.load()) unlink(gPendingRemoval.data());
   // The handler was reset on entry, so re-raising ends the process as the signal would have.
-  raise(signalNumber);
+  static_cast<void>(raise(signalNumber));
 }
 
 void InstallCleanupHandlers() noexcept {
@@ -76,6 +76,7 @@ std::string TemplateBeside(const std::string& target) {
 
 }  // namespace
 
+// cppcheck-suppress passedByValue ; taken by value to be moved in
 TemporaryFile::TemporaryFile(std::string path, FileHandle handle) noexcept
     : path_(std::move(path)), handle_(std::move(handle)), present_(true) {}
 

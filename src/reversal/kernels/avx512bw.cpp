@@ -21,7 +21,8 @@ constexpr std::array<std::uint8_t, 64> InEveryLane(const std::array<std::uint8_t
 constexpr std::array<std::uint8_t, 64> kLowLanes = InEveryLane(kLowNibbleReversed);
 constexpr std::array<std::uint8_t, 64> kHighLanes = InEveryLane(kHighNibbleReversed);
 
-[[gnu::target("avx512f,avx512bw")]] inline __m512i Reverse(__m512i bytes, __m512i low, __m512i high) noexcept {
+[[gnu::target("avx512f,avx512bw")]] inline __m512i Reverse(__m512i bytes, __m512i low,
+                                                           __m512i high) noexcept {
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   const __m512i lowNibbles = _mm512_and_si512(bytes, nibble);
   const __m512i highNibbles = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble);

@@ -22,7 +22,8 @@ namespace {
   return done;
 }
 
-[[gnu::target("gfni,avx2")]] std::size_t ReverseGfniAvx2(const std::uint8_t* source, std::uint8_t* destination,
+[[gnu::target("gfni,avx2")]] std::size_t ReverseGfniAvx2(const std::uint8_t* source,
+                                                         std::uint8_t* destination,
                                                          std::size_t length) noexcept {
   const __m256i matrix = _mm256_set1_epi64x(static_cast<long long>(kBitReversalMatrix));
   std::size_t done = 0;

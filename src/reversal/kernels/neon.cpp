@@ -12,8 +12,8 @@ std::size_t ReverseNeon(const std::uint8_t* source, std::uint8_t* destination, s
   std::size_t done = 0;
   for (; done + 64 <= length; done += 64) {
     const uint8x16x4_t bytes = vld1q_u8_x4(source + done);
-    const uint8x16x4_t reversed{{vrbitq_u8(bytes.val[0]), vrbitq_u8(bytes.val[1]),
-                                 vrbitq_u8(bytes.val[2]), vrbitq_u8(bytes.val[3])}};
+    const uint8x16x4_t reversed{
+        {vrbitq_u8(bytes.val[0]), vrbitq_u8(bytes.val[1]), vrbitq_u8(bytes.val[2]), vrbitq_u8(bytes.val[3])}};
     vst1q_u8_x4(destination + done, reversed);
   }
   for (; done + 16 <= length; done += 16) {
