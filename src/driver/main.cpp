@@ -11,7 +11,8 @@ namespace {
 
 // Stands in for the raise site of an allocation failure that carries none of its own.
 [[gnu::noinline]] torvexa::EOutOfMemory OutOfMemoryHere() {
-  return torvexa::RaisedFrom(torvexa::EOutOfMemory{std::string(torvexa::kOutOfMemory)}, __builtin_return_address(0));
+  return torvexa::RaisedFrom(torvexa::EOutOfMemory{std::string(torvexa::kOutOfMemory)},
+                             __builtin_return_address(0));
 }
 
 }  // namespace
