@@ -1,11 +1,11 @@
 // Entry point: runs the tool and turns an error that ends the run into its one report and exit
 // status 1.
-#include <csignal>
 #include <new>
 
 #include "driver/driver.hpp"
 #include "platform/error_report.hpp"
 #include "platform/errors.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -18,8 +18,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // A reader that went away makes a console write fail and be reported, not kill the process.
-  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  torvexa::PrepareProcess();
 
   torvexa::Console console;
   try {

@@ -1,11 +1,17 @@
 // Sole owner of a file that the operating system holds open for the program.
 #pragma once
 
+#include <cstdint>
+
 namespace torvexa {
 
 class FileHandle {
  public:
-  using Native = int;
+#if defined(_WIN32)
+  using Native = std::intptr_t;  // a HANDLE, INVALID_HANDLE_VALUE as -1
+#else
+  using Native = int;  // a file descriptor
+#endif
 
   FileHandle() noexcept = default;
   explicit FileHandle(Native native) noexcept : native_(native) {}

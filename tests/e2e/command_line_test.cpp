@@ -39,6 +39,7 @@ struct Case {
   std::optional<ReportExpected> report{};
   // Every entry the directory holds afterwards, with the content of the files among them.
   std::map<std::string, std::optional<std::string>> after{};
+  std::string notOnWindows{};  // why the case means nothing for the Windows build, if it does not
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -101,7 +102,9 @@ std::vector<Case> Cases() {
        .files = {{kOddName, {kSample}}},
        .arguments = {kOddName},
        .console = greeting + OverwriteNotice(kOddName),
-       .after = {{kOddName, kReversed}}},
+       .after = {{kOddName, kReversed}},
+       .notOnWindows =
+           "Wine converts arguments from the Unix locale, so a Latin-1 byte does not arrive as it is"},
       {.name = "RelativePathShownAsTyped",
        .files = {{"sub/x.bin", {kSample}}},
        .directories = {"sub"},
@@ -156,6 +159,7 @@ class CommandLine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CommandLine, Run) {
   const Case& c = GetParam();
+  if (TestingWindowsBuild() && !c.notOnWindows.empty()) GTEST_SKIP() << c.notOnWindows;
   const ScratchDirectory scratch;
   for (const std::string& directory : c.directories) scratch.MakeDirectory(directory);
   for (const auto& [name, file] : c.files) scratch.Write(name, file.content, file.mode);
@@ -164,7 +168,7 @@ TEST_P(CommandLine, Run) {
 
   if (c.report) {
     EXPECT_EQ(result.exitStatus, 1);
-    const std::optional<Report> report = FindReport(result.console);
+    const std::optional<Report> report = FindReport(result.console, ToolModuleName());
     ASSERT_TRUE(report) << "no error report in: " << result.console;
     EXPECT_EQ(report->before, c.console);
     EXPECT_EQ(report->className, c.report->className);

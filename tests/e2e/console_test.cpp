@@ -20,6 +20,8 @@ namespace {
 class ConsoleWhileRunning : public ::testing::TestWithParam<StandardOutput> {};
 
 TEST_P(ConsoleWhileRunning, LinesReachATerminalAtOnceAndAPipeAtExit) {
+  if (TestingWindowsBuild())
+    GTEST_SKIP() << "holds the tool at a FIFO, a Unix file that Windows programs do not open";
   const bool terminal = GetParam() == StandardOutput::kTerminal;
   const ScratchDirectory scratch;
   MakeFifo(scratch / "in.fifo");
@@ -57,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConsoleWhileRunning,
                          });
 
 TEST(Console, UsageOnATerminalIsExact) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "Wine makes a console of its own of a Unix terminal";
   const ScratchDirectory scratch;
   const ToolResult result =
       RunTool({.workingDirectory = scratch.Path(), .standardOutput = StandardOutput::kTerminal});
@@ -89,6 +92,13 @@ TEST_P(FailingStandardOutput, UsageFailsButAGoodRunSucceeds) {
   const ToolResult good = RunTool({.arguments = {"in.bin", "out.bin"},
                                    .workingDirectory = scratch.Path(),
                                    .standardOutput = GetParam().standardOutput});
+  if (TestingWindowsBuild() && GetParam().standardOutput == StandardOutput::kDevFull) {
+    // Windows takes every character device for a console, whose lines are written as they end:
+    // the first line fails, before any file is touched.
+    EXPECT_EQ(good.exitStatus, 1);
+    EXPECT_EQ(scratch.Read("out.bin"), std::nullopt);
+    return;
+  }
   EXPECT_EQ(good.exitStatus, 0);
   EXPECT_EQ(scratch.Read("out.bin"), ReferenceReverse(data));
 }
@@ -99,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingStandardOutput,
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Console, ClosedStandardOutputFailsBeforeAnyFileIsTouched) {
+  if (TestingWindowsBuild())
+    GTEST_SKIP() << "Wine hands a Windows program a standard output even when fd 1 is closed";
   const ScratchDirectory scratch;
   scratch.Write("in.bin", SampleBytes(100));
   const ToolResult result = RunTool({.arguments = {"in.bin", "out.bin"},

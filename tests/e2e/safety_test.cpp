@@ -26,7 +26,7 @@ using Names = std::set<std::string>;
 void ExpectReport(const ToolResult& result, const std::string& before, const std::string& className,
                   const std::string& message) {
   EXPECT_EQ(result.exitStatus, 1);
-  const std::optional<Report> report = FindReport(result.console);
+  const std::optional<Report> report = FindReport(result.console, ToolModuleName());
   ASSERT_TRUE(report) << "no error report in: " << result.console;
   EXPECT_EQ(report->before, before);
   EXPECT_EQ(report->className, className);
@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Signals, TerminationMidStreamLeavesTheOldOutputAndNoTemporaryFile) {
+  if (TestingWindowsBuild())
+    GTEST_SKIP() << "Unix signals, and a FIFO as input, mean nothing to a Windows program";
   for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
     const ScratchDirectory scratch;
     MakeFifo(scratch / "in.fifo");
@@ -91,6 +93,7 @@ TEST(Signals, TerminationMidStreamLeavesTheOldOutputAndNoTemporaryFile) {
 }
 
 TEST(Links, SymbolicLinkAsOutputStaysALink) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "symbolic links are Unix files here";
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(10000);
   scratch.Write("in.bin", data);
@@ -111,6 +114,7 @@ TEST(Links, SymbolicLinkAsOutputStaysALink) {
 }
 
 TEST(Links, SymbolicLinkRewrittenInPlace) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "symbolic links are Unix files here";
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(10000);
   scratch.Write("target.bin", data);
@@ -123,6 +127,9 @@ TEST(Links, SymbolicLinkRewrittenInPlace) {
 }
 
 TEST(Permissions, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
+  if (TestingWindowsBuild())
+    GTEST_SKIP() << "Windows files have no mode bits or Unix owner; the read-only attribute is checked with "
+                    "the command-line cases";
   const ScratchDirectory scratch;
   scratch.Write("in.bin", SampleBytes(1000));
   scratch.Write("private.bin", SampleBytes(1000), 0600);
@@ -141,6 +148,9 @@ TEST(Permissions, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
 }
 
 TEST(Permissions, ReplacedFilesKeepTheirOwner) {
+  if (TestingWindowsBuild())
+    GTEST_SKIP() << "Windows files have no mode bits or Unix owner; the read-only attribute is checked with "
+                    "the command-line cases";
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
   const ScratchDirectory scratch;
   scratch.Write("in.bin", SampleBytes(1000));
@@ -154,6 +164,7 @@ TEST(Permissions, ReplacedFilesKeepTheirOwner) {
 }
 
 TEST(SpecialFiles, FifoInputIsReadToItsEnd) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "a FIFO is a Unix file that Windows programs do not open";
   const ScratchDirectory scratch;
   MakeFifo(scratch / "in.fifo");
   const std::string data = SampleBytes(5 << 20, 4);
@@ -169,8 +180,8 @@ TEST(SpecialFiles, FifoInputIsReadToItsEnd) {
 TEST(SpecialFiles, DeviceOutputIsWrittenStraight) {
   const ScratchDirectory scratch;
   scratch.Write("in.bin", SampleBytes(100000));
-  const ToolResult result =
-      RunTool({.arguments = {"in.bin", "/dev/null"}, .workingDirectory = scratch.Path()});
+  const std::string device = TestingWindowsBuild() ? "NUL" : "/dev/null";
+  const ToolResult result = RunTool({.arguments = {"in.bin", device}, .workingDirectory = scratch.Path()});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.console, kGreeting);
   struct stat status {};
@@ -180,6 +191,7 @@ TEST(SpecialFiles, DeviceOutputIsWrittenStraight) {
 }
 
 TEST(SpecialFiles, ProcFileWithoutALengthIsReadToItsEnd) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "/proc/self names Wine's own process, not the tool";
   const ScratchDirectory scratch;
   const ToolResult result =
       RunTool({.arguments = {"/proc/self/status", "out.bin"}, .workingDirectory = scratch.Path()});
@@ -190,6 +202,10 @@ TEST(SpecialFiles, ProcFileWithoutALengthIsReadToItsEnd) {
 }
 
 TEST(LargeFiles, SparseInputBeyondFourGibibytes) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP()
+        << "the same streaming code runs natively; 4 GiB more through Wine would only slow the suite";
+  }
   const ScratchDirectory scratch;
   constexpr off_t kFourGiB = off_t{1} << 32;
   const std::pair<off_t, unsigned char> kMarkers[] = {
@@ -242,6 +258,8 @@ TEST(SpecialFiles, FileEndingBeforeItsLengthIsAReadError) {
 class AsUnprivilegedUser : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (TestingWindowsBuild())
+      GTEST_SKIP() << "a Wine prefix belongs to one Unix user; these cases run natively";
     std::string reason;
     user_ = UnprivilegedUser(reason);
     if (!user_) GTEST_SKIP() << reason;
@@ -297,11 +315,13 @@ TEST_F(AsUnprivilegedUser, ClosedDirectoryStillAllowsWritableFiles) {
 }
 
 TEST(ErrorReport, AddressNamesTheRaisingFunction) {
+  if (TestingWindowsBuild())
+    GTEST_SKIP() << "addr2line reads a PE image by its preferred base, not by offset";
   const ScratchDirectory scratch;
   scratch.Write("in.bin", "data");
   const ToolResult result =
       RunTool({.arguments = {"in.bin", "nowhere/out.bin"}, .workingDirectory = scratch.Path()});
-  const std::optional<Report> report = FindReport(result.console);
+  const std::optional<Report> report = FindReport(result.console, ToolModuleName());
   ASSERT_TRUE(report) << result.console;
 
   const std::optional<std::string> resolved =

@@ -16,7 +16,7 @@ bool Consume(std::string_view& text, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<Report> FindReport(const std::string& console) {
+std::optional<Report> FindReport(const std::string& console, std::string_view module) {
   // The report starts a line: at the very beginning or after an earlier line's LF.
   std::size_t start = console.starts_with("Exception ") ? 0 : console.find("\nException ");
   if (start == std::string::npos) return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<Report> FindReport(const std::string& console) {
   if (classEnd == std::string_view::npos || !rest.starts_with('E')) return std::nullopt;
   report.className = std::string(rest.substr(0, classEnd));
   rest.remove_prefix(classEnd);
-  if (!Consume(rest, " in module torvexa at ")) return std::nullopt;
+  if (!Consume(rest, " in module ") || !Consume(rest, module) || !Consume(rest, " at ")) return std::nullopt;
   if (rest.size() < 8) return std::nullopt;
   for (const char digit : rest.substr(0, 8)) {
     if (std::isxdigit(static_cast<unsigned char>(digit)) == 0 ||

@@ -25,7 +25,8 @@ struct Report {
   std::string message;  // second line, without its CR LF
 };
 
-// Splits `console` at an error report; nullopt when there is none or it is malformed.
-std::optional<Report> FindReport(const std::string& console);
+// Splits `console` at an error report that names `module`; nullopt when there is none or it is
+// malformed.
+std::optional<Report> FindReport(const std::string& console, std::string_view module);
 
 }  // namespace torvexa::testing

@@ -29,12 +29,33 @@ void DropPrivileges(uid_t user) {
 
 }  // namespace
 
-const char* ToolBinary() { return TORVEXA_BINARY; }
+std::string FromEnvironment(const char* name, const char* otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : otherwise;
+}
+
+std::string ToolBinary() { return FromEnvironment("TORVEXA_TEST_BINARY", TORVEXA_BINARY); }
+
+std::string ToolLauncher() { return FromEnvironment("TORVEXA_TEST_LAUNCHER", ""); }
+
+bool TestingWindowsBuild() { return FromEnvironment("TORVEXA_TEST_PLATFORM", "") == "windows"; }
+
+std::string ToolModuleName() {
+  const std::string binary = ToolBinary();
+  const std::size_t slash = binary.rfind('/');
+  return slash == std::string::npos ? binary : binary.substr(slash + 1);
+}
 
 ToolProcess::ToolProcess(const ToolOptions& options) {
-  std::vector<std::string> argumentStore;
-  argumentStore.emplace_back(ToolBinary());
+  std::vector<std::string> argumentStore = options.command;
+  if (argumentStore.empty()) {
+    if (!ToolLauncher().empty()) argumentStore.push_back(ToolLauncher());
+    argumentStore.push_back(ToolBinary());
+  }
   argumentStore.insert(argumentStore.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<std::string> environmentStore = options.environment;
+  std::vector<char*> environment;
+  for (std::string& variable : environmentStore) environment.push_back(variable.data());
   std::vector<char*> argv;
   argv.reserve(argumentStore.size() + 1);
   for (std::string& argument : argumentStore) argv.push_back(argument.data());
@@ -95,7 +116,8 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(argv[0], argv.data());
+    for (char* variable : environment) putenv(variable);
+    execvp(argv[0], argv.data());
     ChildFails();
   }
   if (childOutput >= 0) close(childOutput);
@@ -183,15 +205,16 @@ std::optional<std::string> CaptureOutput(const std::vector<std::string>& argumen
 
 std::optional<uid_t> UnprivilegedUser(std::string& reason) {
   if (geteuid() != 0) return geteuid();
+  const std::string binary = ToolBinary();
   const pid_t child = fork();
   if (child == 0) {
     DropPrivileges(kSpareUid);
-    _exit(access(ToolBinary(), X_OK) == 0 ? 0 : 1);
+    _exit(access(binary.c_str(), X_OK) == 0 ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kSpareUid;
-  reason = "the tests run as root and uid 65534 cannot execute " + std::string(ToolBinary()) +
+  reason = "the tests run as root and uid 65534 cannot execute " + binary +
            " (a directory above it is closed to other users), so no unprivileged run is possible";
   return std::nullopt;
 }

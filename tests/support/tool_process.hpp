@@ -26,6 +26,9 @@ inline void PrintTo(StandardOutput kind, std::ostream* out) {
 
 struct ToolOptions {
   std::vector<std::string> arguments{};  // after the program name
+  // Runs this in place of the tool, with `arguments` after it (a launcher that starts the tool).
+  std::vector<std::string> command{};
+  std::vector<std::string> environment{};  // NAME=value, added to the test's own
   std::string workingDirectory = ".";
   StandardOutput standardOutput = StandardOutput::kPipe;
   std::optional<uid_t> runAsUser{};       // drops to this uid and its gid before exec
@@ -68,8 +71,18 @@ ToolResult RunTool(const ToolOptions& options);
 // could not be run or failed.
 std::optional<std::string> CaptureOutput(const std::vector<std::string>& arguments);
 
-// The path of the binary under test.
-const char* ToolBinary();
+// The path of the binary under test: TORVEXA_TEST_BINARY when set, else the one just built.
+std::string ToolBinary();
+
+// The program that runs the binary, such as wine for a Windows build (TORVEXA_TEST_LAUNCHER);
+// empty when it runs by itself.
+std::string ToolLauncher();
+
+// True when the binary under test is a Windows build (TORVEXA_TEST_PLATFORM=windows).
+bool TestingWindowsBuild();
+
+// The module name the tool gives in its error reports: the binary's file name.
+std::string ToolModuleName();
 
 // The uid of a user other than root, for cases a root process would not see; nullopt when the
 // tests cannot run the tool as such a user (and say why in `reason`).

@@ -1,0 +1,57 @@
+#include "platform/input_file.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/errors.hpp"
+
+namespace torvexa {
+
+namespace {
+
+HANDLE Native(const FileHandle& handle) noexcept { return reinterpret_cast<HANDLE>(handle.Get()); }
+
+}  // namespace
+
+InputFile::InputFile(FileHandle handle, std::optional<std::uint64_t> length) noexcept
+    : handle_(std::move(handle)), length_(length) {}
+
+InputFile InputFile::Open(const std::string& path) {
+  // Others may read the file meanwhile, but not write, delete or rename it.
+  FileHandle handle(
+      reinterpret_cast<FileHandle::Native>(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+  if (!handle.IsOpen()) Raise<EFOpenError>(CannotOpenFileMessage(path));
+  std::optional<std::uint64_t> length;
+  LARGE_INTEGER size{};
+  if (GetFileType(Native(handle)) == FILE_TYPE_DISK && GetFileSizeEx(Native(handle), &size) != 0 &&
+      size.QuadPart > 0) {
+    length = static_cast<std::uint64_t>(size.QuadPart);
+  }
+  return InputFile(std::move(handle), length);
+}
+
+std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
+  std::size_t wanted = buffer.size();
+  if (length_) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *length_ - delivered_));
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    const auto request = static_cast<DWORD>(std::min<std::size_t>(wanted - filled, std::size_t{1} << 30));
+    DWORD got = 0;
+    if (ReadFile(Native(handle_), buffer.data() + filled, request, &got, nullptr) == 0) {
+      // The writer of a pipe closing its end is the pipe's end, not a failure.
+      if (GetLastError() == ERROR_BROKEN_PIPE && !length_) break;
+      Raise<EReadError>(std::string(kStreamReadError));
+    }
+    if (got == 0) {
+      if (length_) Raise<EReadError>(std::string(kStreamReadError));
+      break;
+    }
+    filled += got;
+  }
+  delivered_ += filled;
+  return filled;
+}
+
+}  // namespace torvexa
