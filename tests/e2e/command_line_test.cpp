@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/console_text.hpp"
+#include "support/expectations.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/tool_process.hpp"
@@ -167,12 +168,7 @@ TEST_P(CommandLine, Run) {
   const ToolResult result = RunTool({.arguments = c.arguments, .workingDirectory = scratch.Path()});
 
   if (c.report) {
-    EXPECT_EQ(result.exitStatus, 1);
-    const std::optional<Report> report = FindReport(result.console, ToolModuleName());
-    ASSERT_TRUE(report) << "no error report in: " << result.console;
-    EXPECT_EQ(report->before, c.console);
-    EXPECT_EQ(report->className, c.report->className);
-    EXPECT_EQ(report->message, c.report->message);
+    ExpectReport(result, c.console, c.report->className, c.report->message);
   } else {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.console, c.console);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/console_text.hpp"
+#include "support/expectations.hpp"
 #include "support/fifo.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
@@ -22,16 +23,6 @@ namespace torvexa::testing {
 namespace {
 
 using Names = std::set<std::string>;
-
-void ExpectReport(const ToolResult& result, const std::string& before, const std::string& className,
-                  const std::string& message) {
-  EXPECT_EQ(result.exitStatus, 1);
-  const std::optional<Report> report = FindReport(result.console, ToolModuleName());
-  ASSERT_TRUE(report) << "no error report in: " << result.console;
-  EXPECT_EQ(report->before, before);
-  EXPECT_EQ(report->className, className);
-  EXPECT_EQ(report->message, message);
-}
 
 struct FullDiskCase {
   const char* name;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/console_text.hpp"
+#include "support/expectations.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/tool_process.hpp"
@@ -96,12 +97,7 @@ TEST_P(ExactCommandLine, Run) {
                                      .workingDirectory = scratch.Path()});
 
   if (c.report) {
-    EXPECT_EQ(result.exitStatus, 1);
-    const std::optional<Report> report = FindReport(result.console, ToolModuleName());
-    ASSERT_TRUE(report) << "no error report in: " << result.console;
-    EXPECT_EQ(report->before, c.console);
-    EXPECT_EQ(report->className, c.report->first);
-    EXPECT_EQ(report->message, c.report->second);
+    ExpectReport(result, c.console, c.report->first, c.report->second);
   } else {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.console, c.console);

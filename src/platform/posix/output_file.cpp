@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "platform/errors.hpp"
-#include "platform/posix/temporary_file.hpp"
+#include "platform/temporary_file.hpp"
 
 namespace torvexa {
 
@@ -149,7 +149,7 @@ void OutputFile::Commit() {
     static_cast<void>(fchmod(handle.Get(), 0666 & ~ProcessUmask()));
   }
   if (handle.Close() != 0) Raise<EWriteError>(std::string(kStreamWriteError));
-  if (state.temporary->RenameOver(state.targetPath) != 0) {
+  if (state.temporary->MoveOver(state.targetPath) != 0) {
     Raise<EFCreateError>(CannotCreateFileMessage(state.userPath));
   }
   state.temporary.reset();

@@ -1,4 +1,4 @@
-#include "platform/posix/temporary_file.hpp"
+#include "platform/temporary_file.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -76,15 +76,6 @@ std::string TemplateBeside(const std::string& target) {
 
 }  // namespace
 
-// cppcheck-suppress passedByValue ; taken by value to be moved in
-TemporaryFile::TemporaryFile(std::string path, FileHandle handle) noexcept
-    : path_(std::move(path)), handle_(std::move(handle)), present_(true) {}
-
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::move(other.handle_)),
-      present_(std::exchange(other.present_, false)) {}
-
 std::optional<TemporaryFile> TemporaryFile::CreateBeside(const std::string& target) {
   std::string path = TemplateBeside(target);
   if (path.size() >= gPendingRemoval.size()) {
@@ -108,7 +99,7 @@ TemporaryFile::~TemporaryFile() {
   gRemovalArmed.store(false);
 }
 
-int TemporaryFile::RenameOver(const std::string& target) noexcept {
+int TemporaryFile::MoveOver(const std::string& target) noexcept {
   const CleanupSignalsBlocked blocked;
   if (rename(path_.c_str(), target.c_str()) != 0) return errno;
   present_ = false;

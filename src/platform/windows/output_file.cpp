@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/errors.hpp"
-#include "platform/windows/temporary_file.hpp"
+#include "platform/temporary_file.hpp"
 
 namespace torvexa {
 

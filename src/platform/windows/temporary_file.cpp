@@ -1,4 +1,4 @@
-#include "platform/windows/temporary_file.hpp"
+#include "platform/temporary_file.hpp"
 
 #include <windows.h>
 
@@ -36,14 +36,6 @@ std::string NameBeside(const std::string& target, unsigned attempt) {
 }
 
 }  // namespace
-
-TemporaryFile::TemporaryFile(std::string path, FileHandle handle) noexcept
-    : path_(std::move(path)), handle_(std::move(handle)), present_(true) {}
-
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::move(other.handle_)),
-      present_(std::exchange(other.present_, false)) {}
 
 std::optional<TemporaryFile> TemporaryFile::CreateBeside(const std::string& target) {
   static const bool handlerInstalled = SetConsoleCtrlHandler(RemoveTemporaryOnExit, TRUE) != 0;

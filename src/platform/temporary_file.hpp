@@ -1,6 +1,6 @@
-// A new file beside the one it will replace. It vanishes unless it is moved into place: when the
-// object goes, and when Ctrl-C, Ctrl-Break or closing the console ends the process while it
-// exists.
+// A new file beside the one it will replace, for the platform's output file. It vanishes unless
+// it is moved into place: when the object goes, and when the user interrupts or the system ends
+// the process while it exists (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, a closed console).
 #pragma once
 
 #include <optional>
@@ -13,7 +13,8 @@ namespace torvexa {
 class TemporaryFile {
  public:
   // Creates a new file, open for writing by this process alone, in the directory of `target`,
-  // under a name derived from the target's. Returns nothing when no file can be made there.
+  // under a hidden name derived from the target's. Returns nothing when no file can be made
+  // there.
   static std::optional<TemporaryFile> CreateBeside(const std::string& target);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
@@ -24,8 +25,8 @@ class TemporaryFile {
 
   [[nodiscard]] FileHandle& Handle() noexcept { return handle_; }
 
-  // Moves the closed file over `target` in one step, replacing it. Returns 0, or the system
-  // error code of the failed move, in which case the temporary file is still to be removed.
+  // Moves the file over `target` in one step, replacing it. Returns 0, or the system error
+  // number of the failed move, in which case the temporary file is still to be removed.
   int MoveOver(const std::string& target) noexcept;
 
  private:
