@@ -39,6 +39,16 @@ class Handoff {
     ready_.notify_one();
   }
 
+  // Drops what was handed over and not yet taken: the next Pop() returns kStop.
+  void Stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.clear();
+      queue_.push_back(kStop);
+    }
+    ready_.notify_one();
+  }
+
   std::size_t Pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !queue_.empty(); });
@@ -80,7 +90,7 @@ class OverlappedStream {
     try {
       WriteAll();
     } catch (...) {
-      free_.Push(Handoff::kStop);  // the reader ends after the block it is on
+      free_.Stop();  // the reader ends after the block it is on
       throw;
     }
   }
