@@ -36,7 +36,9 @@ void RunTorvexa(const Arguments& arguments, Console& console) {
     console.WriteLine("Ueberschreibe \"" + inputPath + "\"");
     outputPath = inputPath;
   }
-  ReverseFileBits(inputPath, outputPath);
+  // The output may be the very file or pipe the console writes to (/dev/stdout, say): then the
+  // console's text must not mix with the data.
+  ReverseFileBits(inputPath, outputPath, [&console](const FileIdentity& output) { console.KeepOutOf(output); });
 }
 
 }  // namespace torvexa

@@ -10,12 +10,13 @@
 namespace torvexa {
 
 Console::~Console() {
-  if (state_ != State::kUnusable && pendingFailure_ == 0) Flush();
+  if (state_ != State::kUnusable && state_ != State::kSilent && pendingFailure_ == 0) Flush();
 }
 
 void Console::WriteLine(std::string_view text) {
   if (state_ == State::kNotOpened) Open();
   if (state_ == State::kUnusable) Raise<EInOutError>(InOutErrorMessage(kInOutStandardOutputUnusable));
+  if (state_ == State::kSilent) return;
   Append(text);
   Append("\r\n");
   if (state_ == State::kTerminal) Flush();
@@ -28,13 +29,28 @@ void Console::WriteLine(std::string_view text) {
 
 void Console::WriteReport(std::string_view report) noexcept {
   if (state_ == State::kNotOpened) Open();
-  if (state_ == State::kUnusable) return;
+  if (state_ == State::kUnusable || state_ == State::kSilent) return;
   Flush();
-  static_cast<void>(WriteStandardOutput(report));
+  static_cast<void>(WriteStandardStream(stream_, report));
+}
+
+void Console::KeepOutOf(const FileIdentity& output) noexcept {
+  if (state_ == State::kNotOpened) Open();
+  if (state_ == State::kUnusable || state_ == State::kSilent) return;
+  if (stream_ != StandardStream::kOutput || !StandardStreamWritesTo(StandardStream::kOutput, output)) return;
+  const StandardOutputKind error = OpenStandardStream(StandardStream::kError);
+  if (!error.usable || StandardStreamWritesTo(StandardStream::kError, output)) {
+    used_ = 0;
+    state_ = State::kSilent;
+    return;
+  }
+  stream_ = StandardStream::kError;
+  state_ = error.isTerminal ? State::kTerminal : State::kBuffered;
+  if (state_ == State::kTerminal) Flush();
 }
 
 void Console::Open() noexcept {
-  const StandardOutputKind kind = OpenStandardOutput();
+  const StandardOutputKind kind = OpenStandardStream(stream_);
   if (!kind.usable) {
     state_ = State::kUnusable;
   } else {
@@ -55,7 +71,7 @@ void Console::Append(std::string_view bytes) noexcept {
 void Console::Flush() noexcept {
   // After a failed write the rest of the line is dropped: it could only fail the same way.
   if (used_ != 0 && pendingFailure_ == 0) {
-    pendingFailure_ = WriteStandardOutput(std::string_view(buffer_.data(), used_));
+    pendingFailure_ = WriteStandardStream(stream_, std::string_view(buffer_.data(), used_));
   }
   used_ = 0;
 }

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/file_identity.hpp"
+#include "platform/standard_output.hpp"
+
 namespace torvexa {
 
 class Console {
@@ -22,8 +25,13 @@ class Console {
   // Flushes the buffer, then writes `report` unbuffered. Failures are ignored.
   void WriteReport(std::string_view report) noexcept;
 
+  // Keeps console text out of the output file `output`: when standard output writes to it, the
+  // text still buffered and all that follows go to standard error instead, or nowhere when
+  // standard error writes to it too. Text a terminal already shows stays there.
+  void KeepOutOf(const FileIdentity& output) noexcept;
+
  private:
-  enum class State { kNotOpened, kTerminal, kBuffered, kUnusable };
+  enum class State { kNotOpened, kTerminal, kBuffered, kUnusable, kSilent };
 
   void Open() noexcept;
   void Append(std::string_view bytes) noexcept;
@@ -35,6 +43,7 @@ class Console {
   std::array<char, kBufferSize> buffer_{};
   std::size_t used_ = 0;
   State state_ = State::kNotOpened;
+  StandardStream stream_ = StandardStream::kOutput;
   int pendingFailure_ = 0;  // system error of a write not yet reported
 };
 

@@ -26,7 +26,8 @@ void WriteErrorReport(Console& console, const Error& error) noexcept {
   try {
     const std::string report = FormatErrorReport(error.ClassName(), ProgramModuleName(),
                                                  OffsetInProgramImage(error.RaiseAddress()), error.Message());
-    console.WriteReport(report);
+    const std::string& postscript = error.Postscript();
+    console.WriteReport(postscript.empty() ? report : report + postscript + "\r\n");
   } catch (...) {
     // Out of memory while reporting: nothing more can be said.
   }

@@ -15,6 +15,11 @@ std::string CannotCreateFileMessage(std::string_view path) {
   return "Cannot create file " + std::string(path);
 }
 
+std::string BackupKeptLine(std::string_view backupPath, bool holdsNewContent) {
+  return std::string(holdsNewContent ? "Sicherung der neuen Fassung: \"" : "Sicherung der alten Fassung: \"") +
+         std::string(backupPath) + "\"";
+}
+
 std::string InOutErrorMessage(int code) {
   switch (code) {
     case 2:

@@ -19,6 +19,10 @@ class Error : public std::exception {
   [[nodiscard]] const std::string& Message() const noexcept { return message_; }
   [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
 
+  // A line for the user after the report, such as where a backup was kept; empty when none.
+  [[nodiscard]] const std::string& Postscript() const noexcept { return postscript_; }
+  void SetPostscript(std::string line) { postscript_ = std::move(line); }
+
   // Address of the instruction that raised the error; 0 when unknown.
   [[nodiscard]] std::uintptr_t RaiseAddress() const noexcept { return raiseAddress_; }
   void SetRaiseAddress(const void* address) noexcept;
@@ -26,6 +30,7 @@ class Error : public std::exception {
  private:
   std::string_view className_;
   std::string message_;
+  std::string postscript_;
   std::uintptr_t raiseAddress_ = 0;
 };
 
@@ -60,6 +65,14 @@ template <class E, class... Args>
   throw RaisedFrom(E(std::forward<Args>(args)...), static_cast<const char*>(__builtin_return_address(0)) - 1);
 }
 
+// As Raise(), with a line for the user after the report.
+template <class E>
+[[noreturn, gnu::noinline]] void RaiseWithPostscript(std::string postscript, std::string message) {
+  E error(std::move(message));
+  error.SetPostscript(std::move(postscript));
+  throw RaisedFrom(std::move(error), static_cast<const char*>(__builtin_return_address(0)) - 1);
+}
+
 // Messages shared by several raise sites.
 inline constexpr std::string_view kStreamReadError = "Stream read error";
 inline constexpr std::string_view kStreamWriteError = "Stream write error";
@@ -68,6 +81,11 @@ inline constexpr std::string_view kOutOfMemory = "Out of memory";
 
 [[nodiscard]] std::string CannotOpenFileMessage(std::string_view path);
 [[nodiscard]] std::string CannotCreateFileMessage(std::string_view path);
+
+// The line after the report when an output could not be put back as it was and its backup was
+// kept: the backup holds the output's old content, or, for a file rewritten in place, its new,
+// reversed content, which the program turns back into the old.
+[[nodiscard]] std::string BackupKeptLine(std::string_view backupPath, bool holdsNewContent);
 
 // The text of an I/O error code as the console reports it ("Disk full", "I/O error 105", ...).
 [[nodiscard]] std::string InOutErrorMessage(int code);

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "platform/file_handle.hpp"
+#include "platform/file_identity.hpp"
 
 namespace torvexa {
 
 class InputFile {
  public:
-  // Opens `path` for reading. Raises EFOpenError "Cannot open file <path>".
+  // Opens `path` for reading. A symbolic link that another user planted in a shared sticky
+  // directory is not followed. Raises EFOpenError "Cannot open file <path>".
   static InputFile Open(const std::string& path);
 
   // Fills `buffer` as far as the input reaches; returns the count, 0 once the input is done.
@@ -26,6 +28,7 @@ class InputFile {
   [[nodiscard]] std::optional<std::uint64_t> KnownLength() const noexcept { return length_; }
 
   [[nodiscard]] const FileHandle& Handle() const noexcept { return handle_; }
+  [[nodiscard]] std::optional<FileIdentity> Identity() const noexcept { return IdentityOf(handle_); }
 
   void Close() noexcept { static_cast<void>(handle_.Close()); }
 

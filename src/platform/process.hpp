@@ -3,8 +3,9 @@
 
 namespace torvexa {
 
-// Makes a write to a pipe whose reader has gone fail as a write, to be reported, rather than
-// end the process unannounced.
+// Makes a write to a pipe whose reader has gone, or past a file-size limit, fail as a write, to
+// be reported, rather than end the process unannounced; and notes which descriptors the process
+// was started with, before the program opens any of its own.
 void PrepareProcess() noexcept;
 
 }  // namespace torvexa

@@ -1,18 +1,26 @@
-// Standard output as the operating system offers it, below the console's buffering.
+// Standard output and standard error as the operating system offers them, below the console's
+// buffering.
 #pragma once
 
 #include <string_view>
 
+#include "platform/file_identity.hpp"
+
 namespace torvexa {
+
+enum class StandardStream { kOutput, kError };
 
 struct StandardOutputKind {
   bool usable = false;      // a valid handle whose device type can be determined
   bool isTerminal = false;  // lines are handed over as they end
 };
 
-[[nodiscard]] StandardOutputKind OpenStandardOutput() noexcept;
+[[nodiscard]] StandardOutputKind OpenStandardStream(StandardStream stream) noexcept;
 
 // Writes all of `bytes`; returns 0, or the system error number of the write that failed.
-[[nodiscard]] int WriteStandardOutput(std::string_view bytes) noexcept;
+[[nodiscard]] int WriteStandardStream(StandardStream stream, std::string_view bytes) noexcept;
+
+// True when `stream` writes to the file or pipe `identity`.
+[[nodiscard]] bool StandardStreamWritesTo(StandardStream stream, const FileIdentity& identity) noexcept;
 
 }  // namespace torvexa

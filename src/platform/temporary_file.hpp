@@ -1,21 +1,34 @@
-// A new file beside the one it will replace, for the platform's output file. It vanishes unless
-// it is moved into place: when the object goes, and when the user interrupts or the system ends
-// the process while it exists (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, a closed console).
+// The new content of an output that replaces it in one step. The file is made in the output's
+// own directory, open to this process alone, and has no name (or a hidden one where the file
+// system cannot make unnamed files) until it is published; unpublished, it vanishes when the
+// object goes, when the user interrupts (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, a closed
+// console) and, where it has no name, when the process is killed.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "platform/file_handle.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/output_target.hpp"
 
 namespace torvexa {
 
+// Why no temporary file was made or published.
+enum class Refusal {
+  kNone,
+  kNoRoomBeside,    // the directory is closed, full, or the name too long: the output may still be
+                    // written over in place
+  kCannotReplace,   // the name cannot be renamed over (a bind mount, another's file in a sticky
+                    // directory, another file system): the output may still be written over
+  kNameChanged,     // the output's name no longer leads to the file examined
+  kFailed,          // anything else
+};
+
 class TemporaryFile {
  public:
-  // Creates a new file, open for writing by this process alone, in the directory of `target`,
-  // under a hidden name derived from the target's. Returns nothing when no file can be made
-  // there.
-  static std::optional<TemporaryFile> CreateBeside(const std::string& target);
+  // A new, empty file beside `target`. Nothing, with `why` set, when none can be made.
+  static std::optional<TemporaryFile> CreateFor(const OutputTarget& target, Refusal& why);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
@@ -23,18 +36,26 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();
 
-  [[nodiscard]] FileHandle& Handle() noexcept { return handle_; }
+  [[nodiscard]] const FileHandle& Handle() const noexcept { return handle_; }
 
-  // Moves the file over `target` in one step, replacing it. Returns 0, or the system error
-  // number of the failed move, in which case the temporary file is still to be removed.
-  int MoveOver(const std::string& target) noexcept;
+  // Gives the file the group, permissions and owner of the existing `target`, as far as the
+  // caller may, and its user attributes and access control list. Set-user-ID and set-group-ID
+  // bits and file capabilities are never carried onto new content.
+  void TakeAttributesOf(const OutputTarget& target) noexcept;
+  // The permissions of a newly created file: 0666 less the process's umask.
+  void TakeNewFileMode() noexcept;
+
+  // Puts the file at the name of a kNew target. The name must still be free.
+  [[nodiscard]] Refusal PublishAsNew(const OutputTarget& target) noexcept;
+  // Puts the file in place of `target`'s existing file, which must still be `expected`. On any
+  // refusal the output is as it was.
+  [[nodiscard]] Refusal PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept;
 
  private:
-  TemporaryFile(std::string path, FileHandle handle) noexcept;
+  TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName) noexcept;
 
-  std::string path_;
   FileHandle handle_;
-  bool present_ = false;
+  std::optional<std::string> hiddenName_;  // a name the file has and must lose unless published
 };
 
 }  // namespace torvexa

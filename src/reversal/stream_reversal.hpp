@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "platform/input_file.hpp"
-#include "platform/output_file.hpp"
+#include "reversal/output_file.hpp"
 
 namespace torvexa {
 

@@ -15,6 +15,7 @@
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"
 #include "support/fifo.hpp"
+#include "support/process_files.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/tool_process.hpp"
@@ -67,12 +68,8 @@ TEST(Signals, TerminationMidStreamLeavesTheOldOutputAndNoTemporaryFile) {
     const int fifo = OpenFifoWhenReaderArrives(scratch / "in.fifo");
     WriteAll(fifo, SampleBytes(4 << 20));
 
-    // Once a block has gone through, the temporary file beside the output exists.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (scratch.Entries().size() < 3 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_EQ(scratch.Entries().size(), 3U) << "no temporary file appeared";
+    // Once a block has gone through, the tool holds the new content's file open.
+    ASSERT_TRUE(WaitForUnnamedFileIn(tool.Pid(), scratch.Path())) << "no temporary file appeared";
     kill(tool.Pid(), signalNumber);
     const ToolResult result = tool.Wait();
     close(fifo);
@@ -318,7 +315,7 @@ TEST(ErrorReport, AddressNamesTheRaisingFunction) {
   const std::optional<std::string> resolved =
       CaptureOutput({"addr2line", "-C", "-f", "-e", ToolBinary(), "0x" + report->address});
   if (!resolved) GTEST_SKIP() << "addr2line is not available to resolve the address";
-  EXPECT_NE(resolved->find("OutputFile::Open"), std::string::npos) << *resolved;
+  EXPECT_NE(resolved->find("OutputTarget::Find"), std::string::npos) << *resolved;
 }
 
 }  // namespace

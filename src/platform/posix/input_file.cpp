@@ -8,14 +8,56 @@
 #include <cerrno>
 
 #include "platform/errors.hpp"
+#include "platform/posix/file_status.hpp"
 
 namespace torvexa {
 
 InputFile::InputFile(FileHandle handle, std::optional<std::uint64_t> length) noexcept
     : handle_(std::move(handle)), length_(length) {}
 
+namespace {
+
+enum class LastComponent { kNotALink, kTrustedLink, kPlantedLink };
+
+LastComponent Examine(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directoryPath = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const FileHandle directory(open(directoryPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat directoryStatus {};
+  struct stat entry {};
+  if (!directory.IsOpen() || fstat(directory.Get(), &directoryStatus) != 0 ||
+      fstatat(directory.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(entry.st_mode)) {
+    return LastComponent::kNotALink;
+  }
+  return posix::IsPlantedEntry(directoryStatus, entry) ? LastComponent::kPlantedLink : LastComponent::kTrustedLink;
+}
+
+// Opens `path`, following a link in its last component only when nobody else planted it. The
+// file is first opened without following, so a link swapped in after a look is never followed
+// unseen; a link that passed the look can only be changed by its owner or the directory's.
+FileHandle OpenUnlessPlanted(const std::string& path) {
+  constexpr int kAttempts = 8;
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    FileHandle handle(open(path.c_str(), kFlags | O_NOFOLLOW));
+    if (handle.IsOpen() || errno != ELOOP) return handle;
+    switch (Examine(path)) {
+      case LastComponent::kTrustedLink:
+        return FileHandle(open(path.c_str(), kFlags));
+      case LastComponent::kPlantedLink:
+        return {};
+      case LastComponent::kNotALink:
+        break;  // changed since the open: look again
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 InputFile InputFile::Open(const std::string& path) {
-  FileHandle handle(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  FileHandle handle = OpenUnlessPlanted(path);
   struct stat status {};
   if (!handle.IsOpen() || fstat(handle.Get(), &status) != 0) {
     Raise<EFOpenError>(CannotOpenFileMessage(path));

@@ -6,17 +6,29 @@
 
 #include <cerrno>
 
+#include "platform/posix/file_status.hpp"
+
 namespace torvexa {
 
-StandardOutputKind OpenStandardOutput() noexcept {
-  struct stat status {};
-  if (fcntl(STDOUT_FILENO, F_GETFD) == -1 || fstat(STDOUT_FILENO, &status) == -1) return {};
-  return {.usable = true, .isTerminal = isatty(STDOUT_FILENO) == 1};
+namespace {
+
+int DescriptorOf(StandardStream stream) noexcept {
+  return stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
 }
 
-int WriteStandardOutput(std::string_view bytes) noexcept {
+}  // namespace
+
+StandardOutputKind OpenStandardStream(StandardStream stream) noexcept {
+  const int descriptor = DescriptorOf(stream);
+  struct stat status {};
+  if (fcntl(descriptor, F_GETFD) == -1 || fstat(descriptor, &status) == -1) return {};
+  return {.usable = true, .isTerminal = isatty(descriptor) == 1};
+}
+
+int WriteStandardStream(StandardStream stream, std::string_view bytes) noexcept {
+  const int descriptor = DescriptorOf(stream);
   while (!bytes.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -25,6 +37,11 @@ int WriteStandardOutput(std::string_view bytes) noexcept {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;
+}
+
+bool StandardStreamWritesTo(StandardStream stream, const FileIdentity& identity) noexcept {
+  struct stat status {};
+  return fstat(DescriptorOf(stream), &status) == 0 && posix::IdentityFromStatus(status) == identity;
 }
 
 }  // namespace torvexa

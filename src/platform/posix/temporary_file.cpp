@@ -1,37 +1,49 @@
+// On Linux the new content goes into an unnamed file (O_TMPFILE), which a kill at any moment
+// takes with it, and which gets a name only once complete. Where the file system cannot make
+// unnamed files (NFS, FUSE), a hidden named file takes its place, removed by the cleanup
+// handlers when the user interrupts.
 #include "platform/temporary_file.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <stdlib.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "platform/posix/file_status.hpp"
+#include "platform/posix/output_location.hpp"
+#include "platform/posix/signal_sets.hpp"
+#include "platform/termination.hpp"
 
 namespace torvexa {
 
 namespace {
 
-constexpr std::array kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
-
-// What a signal handler may need: the one temporary file alive at a time, in storage it can
-// read without allocating.
-std::array<char, PATH_MAX + 1> gPendingRemoval{};
-std::atomic<bool> gRemovalArmed{false};
+// What a signal handler may need: the one named temporary file alive at a time, in storage it
+// can read without allocating.
+std::atomic<int> gPendingDirectory{-1};
+std::array<char, NAME_MAX + 1> gPendingName{};
 
 extern "C" void RemoveTemporaryAndDie(int signalNumber) {
-  if (gRemovalArmed.load()) unlink(gPendingRemoval.data());
+  const int directory = gPendingDirectory.load();
+  if (directory >= 0) unlinkat(directory, gPendingName.data(), 0);
   // The handler was reset on entry, so re-raising ends the process as the signal would have.
   static_cast<void>(raise(signalNumber));
 }
 
 void InstallCleanupHandlers() noexcept {
   static const bool installed = [] {
-    for (const int signalNumber : kCleanupSignals) {
+    for (const int signalNumber : posix::kCleanupSignals) {
       struct sigaction previous {};
       sigaction(signalNumber, nullptr, &previous);
       if (previous.sa_handler == SIG_IGN) continue;  // started under nohup or similar: stay deaf
@@ -39,7 +51,7 @@ void InstallCleanupHandlers() noexcept {
       action.sa_handler = RemoveTemporaryAndDie;
       action.sa_flags = static_cast<int>(SA_RESETHAND);
       sigemptyset(&action.sa_mask);
-      for (const int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+      for (const int other : posix::kCleanupSignals) sigaddset(&action.sa_mask, other);
       sigaction(signalNumber, &action, nullptr);
     }
     return true;
@@ -47,64 +59,200 @@ void InstallCleanupHandlers() noexcept {
   static_cast<void>(installed);
 }
 
-// Keeps the cleanup signals away while the slot and the file system disagree.
-class CleanupSignalsBlocked {
- public:
-  CleanupSignalsBlocked() noexcept {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signalNumber : kCleanupSignals) sigaddset(&blocked, signalNumber);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+bool IsRoomRefusal(int error) noexcept {
+  return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT || error == ENAMETOOLONG;
+}
+
+bool IsRenameRefusal(int error) noexcept { return error == EBUSY || error == EPERM || error == EXDEV; }
+
+std::string ProcessDescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// Gives the unnamed file `file` the name `name` in `directory`.
+int LinkUnnamed(int file, int directory, const std::string& name) noexcept {
+  // Linking by descriptor needs a capability most users lack; the /proc path needs /proc.
+  if (linkat(file, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  try {
+    const std::string viaProc = ProcessDescriptorPath(file);
+    if (linkat(AT_FDCWD, viaProc.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  } catch (...) {
+    return ENOMEM;
   }
-  ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
-  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+  return errno;
+}
 
- private:
-  sigset_t previous_{};
-};
+void CopyAttribute(const std::string& source, int target, const char* name) {
+  std::vector<char> value(256);
+  for (;;) {
+    const ssize_t length = getxattr(source.c_str(), name, value.data(), value.size());
+    if (length >= 0) {
+      static_cast<void>(fsetxattr(target, name, value.data(), static_cast<std::size_t>(length), 0));
+      return;
+    }
+    if (errno != ERANGE) return;
+    value.resize(value.size() * 4);
+  }
+}
 
-std::string TemplateBeside(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Leaves room for the dot and the suffix within the usual 255-byte name limit.
-  constexpr std::size_t kLongestStem = 200;
-  if (name.size() > kLongestStem) name.resize(kLongestStem);
-  return directory + "." + name + ".torvexa-XXXXXX";
+// The user attributes and the access control list, the ones that say who may do what with the
+// content; security.capability and the like are never carried onto new content.
+void CopyExtendedAttributes(const std::string& source, int target) {
+  std::vector<char> names(1024);
+  ssize_t length = 0;
+  for (;;) {
+    length = listxattr(source.c_str(), names.data(), names.size());
+    if (length >= 0) break;
+    if (errno != ERANGE) return;
+    names.resize(names.size() * 4);
+  }
+  for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+    const std::string_view name(names.data() + at);
+    if (name.starts_with("user.") || name == "system.posix_acl_access") CopyAttribute(source, target, name.data());
+    at += name.size() + 1;
+  }
 }
 
 }  // namespace
 
-std::optional<TemporaryFile> TemporaryFile::CreateBeside(const std::string& target) {
-  std::string path = TemplateBeside(target);
-  if (path.size() >= gPendingRemoval.size()) {
-    errno = ENAMETOOLONG;
+TemporaryFile::TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName) noexcept
+    : handle_(std::move(handle)), hiddenName_(std::move(hiddenName)) {}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : handle_(std::move(other.handle_)), hiddenName_(std::exchange(other.hiddenName_, std::nullopt)) {}
+
+std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target, Refusal& why) {
+  const OutputTarget::Location& where = target.Where();
+  why = Refusal::kNone;
+  FileHandle unnamed(openat(where.directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  // Without the capability to link by descriptor, the file gets its name through /proc: without
+  // /proc it could never be published, so a named file serves instead.
+  if (unnamed.IsOpen() && (geteuid() == 0 || access(ProcessDescriptorPath(unnamed.Get()).c_str(), F_OK) == 0)) {
+    return TemporaryFile(std::move(unnamed), std::nullopt);
+  }
+  if (!unnamed.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    why = IsRoomRefusal(errno) ? Refusal::kNoRoomBeside : Refusal::kFailed;
     return std::nullopt;
   }
+
   InstallCleanupHandlers();
-  const CleanupSignalsBlocked blocked;
-  FileHandle handle(mkostemp(path.data(), O_CLOEXEC));
-  if (!handle.IsOpen()) return std::nullopt;
-  std::memcpy(gPendingRemoval.data(), path.c_str(), path.size() + 1);
-  gRemovalArmed.store(true);
-  return TemporaryFile(std::move(path), std::move(handle));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = posix::RandomName(".", where.name);
+    if (name.size() >= gPendingName.size()) {
+      why = Refusal::kNoRoomBeside;
+      return std::nullopt;
+    }
+    const TerminationHeld held;
+    FileHandle named(openat(where.directory.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!named.IsOpen()) {
+      if (errno == EEXIST) continue;
+      why = IsRoomRefusal(errno) ? Refusal::kNoRoomBeside : Refusal::kFailed;
+      return std::nullopt;
+    }
+    std::memcpy(gPendingName.data(), name.c_str(), name.size() + 1);
+    gPendingDirectory.store(where.directory.Get());
+    return TemporaryFile(std::move(named), std::move(name));
+  }
+  why = Refusal::kFailed;
+  return std::nullopt;
 }
 
 TemporaryFile::~TemporaryFile() {
-  if (!present_) return;
-  static_cast<void>(handle_.Close());
-  const CleanupSignalsBlocked blocked;
-  unlink(path_.c_str());
-  gRemovalArmed.store(false);
+  if (!hiddenName_) return;
+  const TerminationHeld held;
+  const int directory = gPendingDirectory.exchange(-1);
+  if (directory >= 0) unlinkat(directory, hiddenName_->c_str(), 0);
 }
 
-int TemporaryFile::MoveOver(const std::string& target) noexcept {
-  const CleanupSignalsBlocked blocked;
-  if (rename(path_.c_str(), target.c_str()) != 0) return errno;
-  present_ = false;
-  gRemovalArmed.store(false);
-  return 0;
+void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
+  const struct stat& old = target.Where().status;
+  const int file = handle_.Get();
+  // Group, then permissions, then owner: each step is one the caller may be allowed on its own.
+  static_cast<void>(fchown(file, static_cast<uid_t>(-1), old.st_gid));
+  static_cast<void>(fchmod(file, old.st_mode & 01777));
+  try {
+    const OutputTarget::Location& where = target.Where();
+    const FileHandle source(openat(where.directory.Get(), where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (IdentityOf(source) == where.identity) CopyExtendedAttributes(ProcessDescriptorPath(source.Get()), file);
+  } catch (...) {
+    // Out of memory for attribute names: the content and permissions still carry over.
+  }
+  if (old.st_uid != geteuid()) static_cast<void>(fchown(file, old.st_uid, static_cast<gid_t>(-1)));
+}
+
+void TemporaryFile::TakeNewFileMode() noexcept {
+  const mode_t mask = umask(0);
+  umask(mask);
+  static_cast<void>(fchmod(handle_.Get(), 0666 & ~mask));
+}
+
+Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
+  const OutputTarget::Location& where = target.Where();
+  const TerminationHeld held;
+  if (!hiddenName_) {
+    const int error = LinkUnnamed(handle_.Get(), where.directory.Get(), where.name);
+    if (error == 0) return Refusal::kNone;
+    return error == EEXIST ? Refusal::kNameChanged : Refusal::kFailed;
+  }
+  if (renameat2(where.directory.Get(), hiddenName_->c_str(), where.directory.Get(), where.name.c_str(),
+                RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST ? Refusal::kNameChanged : Refusal::kFailed;
+  }
+  gPendingDirectory.store(-1);
+  hiddenName_.reset();
+  return Refusal::kNone;
+}
+
+Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept {
+  const OutputTarget::Location& where = target.Where();
+  const int directory = where.directory.Get();
+  const TerminationHeld held;
+  if (!hiddenName_) {
+    // An unnamed file cannot replace a name directly: it gets a hidden one first, for moments.
+    for (int attempt = 0; !hiddenName_ && attempt < 100; ++attempt) {
+      try {
+        std::string name = posix::RandomName(".", where.name);
+        const int error = LinkUnnamed(handle_.Get(), directory, name);
+        if (error == 0) {
+          std::memcpy(gPendingName.data(), name.c_str(), std::min(name.size() + 1, gPendingName.size()));
+          gPendingName.back() = '\0';
+          gPendingDirectory.store(directory);
+          hiddenName_ = std::move(name);
+        } else if (error != EEXIST) {
+          return IsRoomRefusal(error) ? Refusal::kCannotReplace : Refusal::kFailed;
+        }
+      } catch (...) {
+        return Refusal::kFailed;
+      }
+    }
+    if (!hiddenName_) return Refusal::kFailed;
+  }
+  const char* hidden = hiddenName_->c_str();
+
+  // Exchanging the two names, then looking at what was displaced, leaves no moment in which a
+  // name swapped in by someone else could be replaced unseen.
+  if (renameat2(directory, hidden, directory, where.name.c_str(), RENAME_EXCHANGE) == 0) {
+    struct stat displaced {};
+    if (fstatat(directory, hidden, &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        posix::IdentityFromStatus(displaced) == expected) {
+      unlinkat(directory, hidden, 0);
+      gPendingDirectory.store(-1);
+      hiddenName_.reset();
+      return Refusal::kNone;
+    }
+    static_cast<void>(renameat2(directory, hidden, directory, where.name.c_str(), RENAME_EXCHANGE));
+    return Refusal::kNameChanged;
+  }
+  if (IsRenameRefusal(errno)) return Refusal::kCannotReplace;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Refusal::kFailed;
+
+  // No exchange on this file system: check, then rename, which leaves a moment unwatched.
+  if (!target.StillNames(expected)) return Refusal::kNameChanged;
+  if (renameat(directory, hidden, directory, where.name.c_str()) != 0) {
+    return IsRenameRefusal(errno) ? Refusal::kCannotReplace : Refusal::kFailed;
+  }
+  gPendingDirectory.store(-1);
+  hiddenName_.reset();
+  return Refusal::kNone;
 }
 
 }  // namespace torvexa

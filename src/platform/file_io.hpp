@@ -1,0 +1,38 @@
+// Reading, writing, cutting and syncing a file the program holds open. Each returns 0 or the
+// system's error number, so that the caller decides what the failure means.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/file_handle.hpp"
+
+namespace torvexa {
+
+// All of `bytes` at the file's own position (its end, for a file opened for appending).
+[[nodiscard]] int WriteAll(const FileHandle& file, std::span<const std::uint8_t> bytes) noexcept;
+
+// All of `bytes` from `offset` on; the file's own position does not move.
+[[nodiscard]] int WriteAllAt(const FileHandle& file, std::span<const std::uint8_t> bytes,
+                             std::uint64_t offset) noexcept;
+
+// Fills `buffer` from `offset` on, short only at the end of the file; the count, or nothing
+// (with `error` set) when a read fails.
+[[nodiscard]] std::optional<std::size_t> ReadAt(const FileHandle& file, std::span<std::uint8_t> buffer,
+                                                std::uint64_t offset, int& error) noexcept;
+
+[[nodiscard]] int TruncateFile(const FileHandle& file, std::uint64_t length) noexcept;
+
+// Waits until the file's content is on the disk.
+[[nodiscard]] int SyncFile(const FileHandle& file) noexcept;
+
+// Reserves disk space for `length` bytes without changing the file's length. A file system that
+// cannot reserve is no failure: 0. A refusal for want of space is its error number.
+[[nodiscard]] int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept;
+
+// The largest length a file this process writes may reach, when the system sets one.
+[[nodiscard]] std::optional<std::uint64_t> FileSizeLimit() noexcept;
+
+}  // namespace torvexa

@@ -1,0 +1,79 @@
+// What an output name leads to, found by the system's own name resolution relative to the
+// directories on the way, so that a name swapped or a link planted mid-run meets the system's
+// rules instead of the program's guesses. The output policy decides from these facts how the
+// output is written; the target offers the primitives for each way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/file_handle.hpp"
+#include "platform/file_identity.hpp"
+
+namespace torvexa {
+
+enum class TargetKind {
+  kNew,         // nothing there yet: the name is created
+  kRegular,     // an existing regular file
+  kDirectory,   // never an output
+  kSpecial,     // a device, a FIFO or a socket: written straight
+  kDescriptor,  // one of the descriptors the process inherited, named as such
+};
+
+class OutputTarget {
+ public:
+  // Resolves `path`: symbolic links are followed to the file they lead to (a dangling one to the
+  // file it would create), except a link another user planted in a shared sticky directory.
+  // Raises EFCreateError "Cannot create file <path>" for a planted link, a loop, a directory
+  // on the way that cannot be opened, or a descriptor that is not open for writing.
+  static OutputTarget Find(const std::string& path);
+
+  OutputTarget(OutputTarget&&) noexcept;
+  OutputTarget& operator=(OutputTarget&&) noexcept;
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+  ~OutputTarget();
+
+  [[nodiscard]] const std::string& UserPath() const noexcept;
+  [[nodiscard]] TargetKind Kind() const noexcept;
+
+  // Of an existing file (any kind but kNew).
+  [[nodiscard]] const FileIdentity& Identity() const noexcept;
+  [[nodiscard]] std::uint64_t Length() const noexcept;
+  [[nodiscard]] bool HasOtherLinks() const noexcept;
+  // The caller may give a new file this one's owner and group: it owns the file and belongs to
+  // its group, or it may give files away.
+  [[nodiscard]] bool CallerKeepsOwnership() const noexcept;
+  // The file carries a write permission and the caller may use it. A file with no write
+  // permission at all stays protected even from the superuser.
+  [[nodiscard]] bool MayBeWritten() const noexcept;
+  // The file lies in a shared sticky directory and belongs to neither the caller nor the
+  // directory's owner: someone else put it where the caller writes.
+  [[nodiscard]] bool IsPlanted() const noexcept;
+
+  // The existing file opened for reading and writing, checked to be the file examined; an
+  // unopened handle when it cannot be.
+  [[nodiscard]] FileHandle OpenForUpdate() const;
+  // A special file opened for writing, or the inherited descriptor duplicated, checked to be
+  // the file examined. Raises EFCreateError when it cannot be.
+  [[nodiscard]] FileHandle OpenForWriting() const;
+
+  // True while the output's name still leads to `identity`.
+  [[nodiscard]] bool StillNames(const FileIdentity& identity) const noexcept;
+
+  // Makes a change of the output's directory durable; a directory that cannot be synced is no
+  // failure.
+  void SyncDirectory() const noexcept;
+
+  struct Location;  // where the name lives: the operating system's own handle on it
+  [[nodiscard]] const Location& Where() const noexcept { return *location_; }
+
+ private:
+  explicit OutputTarget(std::unique_ptr<Location> location) noexcept;
+
+  std::unique_ptr<Location> location_;
+};
+
+}  // namespace torvexa

@@ -1,0 +1,26 @@
+#include "platform/file_lock.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace torvexa {
+
+LockOutcome LockForRun(const FileHandle& file, bool exclusive, std::chrono::milliseconds patience) noexcept {
+  // Open-file-description locks: held by this run's handle alone, not by the process, so no
+  // other close in the program drops them, and gone with the process however it ends.
+  struct flock lock {};
+  lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+  lock.l_whence = SEEK_SET;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (fcntl(file.Get(), F_OFD_SETLK, &lock) == 0) return LockOutcome::kHeld;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return LockOutcome::kUnsupported;
+    if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::kBusy;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace torvexa

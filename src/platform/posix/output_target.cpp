@@ -1,0 +1,205 @@
+// Output names are resolved one directory at a time by the kernel (openat and friends relative
+// to a held directory), so that every later step acts on the directory examined. Links in the
+// last component are followed here, hop by hop, to apply the rule for planted links at each.
+#include "platform/output_target.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "platform/posix/file_status.hpp"
+#include "platform/posix/inherited_descriptors.hpp"
+#include "platform/posix/output_location.hpp"
+
+namespace torvexa {
+
+namespace {
+
+constexpr int kMostLinks = 40;
+
+FileHandle OpenDirectory(int base, const std::string& path) {
+  FileHandle directory(openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A directory the caller may pass through but not list can still hold the output.
+  if (!directory.IsOpen() && errno == EACCES) {
+    directory = FileHandle(openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return directory;
+}
+
+// Splits at the last slash: "a/b" into "a" and "b", "b" into "." and "b", "/b" into "/" and "b".
+std::pair<std::string, std::string> SplitLast(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string ReadLink(int directory, const std::string& name) {
+  std::vector<char> target(256);
+  for (;;) {
+    const ssize_t length = readlinkat(directory, name.c_str(), target.data(), target.size());
+    if (length < 0) return {};
+    if (static_cast<std::size_t>(length) < target.size()) return {target.data(), static_cast<std::size_t>(length)};
+    target.resize(target.size() * 2);
+  }
+}
+
+TargetKind KindOf(const struct stat& status) noexcept {
+  if (S_ISREG(status.st_mode)) return TargetKind::kRegular;
+  if (S_ISDIR(status.st_mode)) return TargetKind::kDirectory;
+  return TargetKind::kSpecial;
+}
+
+bool CallerInGroup(gid_t group) {
+  if (group == getegid()) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  for (int index = 0; index < got; ++index) {
+    if (groups[static_cast<std::size_t>(index)] == group) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace posix {
+
+std::string PathOfDirectory(const FileHandle& directory, const std::string& fallback) {
+  const std::string link = "/proc/self/fd/" + std::to_string(directory.Get());
+  std::array<char, 4096> target{};
+  const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
+  if (length <= 0 || target[0] != '/') return fallback;
+  return {target.data(), static_cast<std::size_t>(length)};
+}
+
+std::string RandomName(const std::string& prefix, const std::string& stem) {
+  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::array<unsigned char, 8> noise{};
+  if (getrandom(noise.data(), noise.size(), GRND_NONBLOCK) != static_cast<ssize_t>(noise.size())) {
+    static unsigned counter = 0;
+    const auto seed = static_cast<unsigned>(getpid()) * 2654435761U + ++counter;
+    for (std::size_t index = 0; index < noise.size(); ++index) noise[index] = static_cast<unsigned char>(seed >> (index * 4));
+  }
+  // Leaves room for the rest within the usual 255-byte name limit.
+  constexpr std::size_t kLongestStem = 200;
+  std::string name = prefix + stem.substr(0, kLongestStem) + ".torvexa-";
+  for (const unsigned char value : noise) name.push_back(kLetters[value % kLetters.size()]);
+  return name;
+}
+
+}  // namespace posix
+
+OutputTarget::OutputTarget(std::unique_ptr<Location> location) noexcept : location_(std::move(location)) {}
+OutputTarget::OutputTarget(OutputTarget&&) noexcept = default;
+OutputTarget& OutputTarget::operator=(OutputTarget&&) noexcept = default;
+OutputTarget::~OutputTarget() = default;
+
+OutputTarget OutputTarget::Find(const std::string& path) {
+  auto location = std::make_unique<Location>();
+  location->userPath = path;
+
+  if (const std::optional<int> descriptor = posix::InheritedDescriptorNamedBy(path)) {
+    const int flags = fcntl(*descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(*descriptor, &location->status) != 0) {
+      Raise<EFCreateError>(CannotCreateFileMessage(path));
+    }
+    location->kind = TargetKind::kDescriptor;
+    location->inheritedDescriptor = *descriptor;
+    location->identity = posix::IdentityFromStatus(location->status);
+    return OutputTarget(std::move(location));
+  }
+
+  std::string current = path;
+  FileHandle base;  // the directory a relative link target starts from; none: the working directory
+  for (int hop = 0; hop <= kMostLinks; ++hop) {
+    // "dir/" and "." name directories, which are never outputs.
+    if (current.empty() || current.back() == '/') Raise<EFCreateError>(CannotCreateFileMessage(path));
+    auto [directoryPath, name] = SplitLast(current);
+    if (name == "." || name == "..") Raise<EFCreateError>(CannotCreateFileMessage(path));
+    FileHandle directory = OpenDirectory(base.IsOpen() ? base.Get() : AT_FDCWD, directoryPath);
+    if (!directory.IsOpen() || fstat(directory.Get(), &location->directoryStatus) != 0) Raise<EFCreateError>(CannotCreateFileMessage(path));
+
+    struct stat entry {};
+    if (fstatat(directory.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) Raise<EFCreateError>(CannotCreateFileMessage(path));
+      location->kind = TargetKind::kNew;
+    } else if (S_ISLNK(entry.st_mode)) {
+      if (posix::IsPlantedEntry(location->directoryStatus, entry)) Raise<EFCreateError>(CannotCreateFileMessage(path));
+      current = ReadLink(directory.Get(), name);
+      base = std::move(directory);
+      continue;
+    } else {
+      location->kind = KindOf(entry);
+      location->status = entry;
+      location->identity = posix::IdentityFromStatus(entry);
+    }
+    location->directory = std::move(directory);
+    location->name = std::move(name);
+    return OutputTarget(std::move(location));
+  }
+  // A loop, or a chain too long to be anything else.
+  Raise<EFCreateError>(CannotCreateFileMessage(path));
+}
+
+const std::string& OutputTarget::UserPath() const noexcept { return location_->userPath; }
+TargetKind OutputTarget::Kind() const noexcept { return location_->kind; }
+const FileIdentity& OutputTarget::Identity() const noexcept { return location_->identity; }
+std::uint64_t OutputTarget::Length() const noexcept { return static_cast<std::uint64_t>(location_->status.st_size); }
+bool OutputTarget::HasOtherLinks() const noexcept { return location_->status.st_nlink > 1; }
+
+bool OutputTarget::CallerKeepsOwnership() const noexcept {
+  if (geteuid() == 0) return true;
+  try {
+    return location_->status.st_uid == geteuid() && CallerInGroup(location_->status.st_gid);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool OutputTarget::MayBeWritten() const noexcept {
+  const Location& where = *location_;
+  return (where.status.st_mode & 0222) != 0 &&
+         faccessat(where.directory.Get(), where.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool OutputTarget::IsPlanted() const noexcept {
+  return location_->kind != TargetKind::kNew && location_->kind != TargetKind::kDescriptor &&
+         posix::IsPlantedEntry(location_->directoryStatus, location_->status);
+}
+
+FileHandle OutputTarget::OpenForUpdate() const {
+  const Location& where = *location_;
+  FileHandle file(openat(where.directory.Get(), where.name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (IdentityOf(file) != where.identity) return {};
+  return file;
+}
+
+FileHandle OutputTarget::OpenForWriting() const {
+  const Location& where = *location_;
+  FileHandle file;
+  if (where.kind == TargetKind::kDescriptor) {
+    // A duplicate shares the caller's open file: its offset, and appending where it appends.
+    file = FileHandle(fcntl(where.inheritedDescriptor, F_DUPFD_CLOEXEC, 3));
+  } else {
+    file = FileHandle(openat(where.directory.Get(), where.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  }
+  if (IdentityOf(file) != where.identity) Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
+  return file;
+}
+
+bool OutputTarget::StillNames(const FileIdentity& identity) const noexcept {
+  struct stat status {};
+  return fstatat(location_->directory.Get(), location_->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         posix::IdentityFromStatus(status) == identity;
+}
+
+void OutputTarget::SyncDirectory() const noexcept { static_cast<void>(fsync(location_->directory.Get())); }
+
+}  // namespace torvexa

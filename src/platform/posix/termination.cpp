@@ -1,0 +1,47 @@
+#include "platform/termination.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/posix/signal_sets.hpp"
+
+namespace torvexa {
+
+struct TerminationHeld::Saved {
+  sigset_t previous;
+};
+
+TerminationHeld::TerminationHeld() : saved_(std::make_unique<Saved>()) {
+  const sigset_t held = posix::TerminatingSignals();
+  pthread_sigmask(SIG_BLOCK, &held, &saved_->previous);
+}
+
+TerminationHeld::~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &saved_->previous, nullptr); }
+
+std::optional<int> TerminationHeld::Pending() const noexcept {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return std::nullopt;
+  const sigset_t held = posix::TerminatingSignals();
+  for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
+    if (sigismember(&held, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1) return signalNumber;
+  }
+  return std::nullopt;
+}
+
+void TerminationHeld::EndAsRequested(int request) noexcept {
+  // The request is still pending: with its default action restored, letting it through ends the
+  // process with that signal, as the waiting parent expects.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(request, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, request);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  static_cast<void>(raise(request));
+  _exit(128 + request);
+}
+
+}  // namespace torvexa

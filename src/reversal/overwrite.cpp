@@ -1,0 +1,161 @@
+#include "reversal/overwrite.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/errors.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/file_io.hpp"
+#include "reversal/block_reversal.hpp"
+
+namespace torvexa {
+
+namespace {
+
+constexpr std::size_t kCopyBlockSize = std::size_t{256} << 10;
+
+}  // namespace
+
+Overwrite::Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
+                     std::optional<std::uint64_t> inputLength)
+    : target_(target), file_(std::move(file)), backupHoldsNewContent_(inPlace) {
+  oldLength_ = target.Length();
+  copyBuffer_ = AllocateBuffer(kCopyBlockSize);
+  if (inPlace) {
+    // Reversing twice gives the original, so the new content is the backup too: one copy of the
+    // file's length is all the room needed.
+    if (inputLength) PrepareForLength(*inputLength);
+    CreateBackup();
+    phase_ = Phase::kCollecting;
+  } else if (inputLength) {
+    PrepareForLength(*inputLength);
+    BackUpOldContent();
+    newLength_ = *inputLength;
+  } else {
+    spool_ = CreateSpoolFile(target_);
+    if (!spool_.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+    phase_ = Phase::kCollecting;
+  }
+}
+
+void Overwrite::Write(std::span<const std::uint8_t> bytes) {
+  if (phase_ == Phase::kCollecting) {
+    CollectNewContent(bytes);
+  } else {
+    WriteOverOutput(bytes);
+  }
+}
+
+void Overwrite::CopyFrom(const FileHandle& source, std::uint64_t length) { CopyToOutput(source, length); }
+
+void Overwrite::Finish() {
+  if (phase_ == Phase::kCollecting) {
+    newLength_ = collected_;
+    phase_ = Phase::kWriting;
+    if (backupHoldsNewContent_) {
+      if (backup_->Sync() != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      PrepareForLength(newLength_);
+      CopyToOutput(backup_->Handle(), newLength_);
+    } else {
+      PrepareForLength(newLength_);
+      BackUpOldContent();
+      CopyToOutput(spool_, newLength_);
+    }
+  }
+  if (TruncateFile(file_, newLength_) != 0 || SyncFile(file_) != 0) FailWrite();
+  backup_.reset();
+  if (deferredRequest_) EndNow(*deferredRequest_);
+}
+
+void Overwrite::PrepareForLength(std::uint64_t length) {
+  const std::optional<std::uint64_t> limit = FileSizeLimit();
+  if ((limit && length > *limit) || ReserveSpace(file_, length) != 0) {
+    Raise<EWriteError>(std::string(kStreamWriteError));
+  }
+}
+
+void Overwrite::CreateBackup() {
+  std::optional<BackupFile> created = BackupFile::CreateFor(target_);
+  if (!created) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+  backup_.emplace(std::move(*created));
+}
+
+void Overwrite::BackUpOldContent() {
+  CreateBackup();
+  for (std::uint64_t offset = 0; offset < oldLength_;) {
+    if (const std::optional<int> request = held_.Pending()) EndNow(*request);
+    int error = 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), oldLength_ - offset));
+    const std::optional<std::size_t> got = ReadAt(file_, {copyBuffer_.data(), wanted}, offset, error);
+    if (!got || *got != wanted || WriteAllAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset) != 0) {
+      Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+    }
+    offset += wanted;
+  }
+  if (backup_->Sync() != 0) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+}
+
+void Overwrite::CollectNewContent(std::span<const std::uint8_t> bytes) {
+  if (const std::optional<int> request = held_.Pending()) EndNow(*request);
+  const FileHandle& stage = backupHoldsNewContent_ ? backup_->Handle() : spool_;
+  if (WriteAllAt(stage, bytes, collected_) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+  collected_ += bytes.size();
+}
+
+void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
+  if (!deferredRequest_) {
+    if (const std::optional<int> request = held_.Pending()) {
+      // Whichever is shorter: finishing the new content, or putting the old back.
+      if (newLength_ - written_ <= written_) {
+        deferredRequest_ = request;
+      } else {
+        if (!PutOldContentBack()) backup_->Keep();
+        EndNow(*request);
+      }
+    }
+  }
+  if (WriteAllAt(file_, bytes, written_) != 0) FailWrite();
+  written_ += bytes.size();
+}
+
+void Overwrite::CopyToOutput(const FileHandle& source, std::uint64_t length) {
+  for (std::uint64_t offset = 0; offset < length;) {
+    int error = 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), length - offset));
+    const std::optional<std::size_t> got = ReadAt(source, {copyBuffer_.data(), wanted}, offset, error);
+    if (!got || *got != wanted) FailWrite();
+    WriteOverOutput({copyBuffer_.data(), wanted});
+    offset += wanted;
+  }
+}
+
+bool Overwrite::PutOldContentBack() noexcept {
+  const std::uint64_t changed = backupHoldsNewContent_ ? written_ : std::min(written_, oldLength_);
+  for (std::uint64_t offset = 0; offset < changed;) {
+    int error = 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), changed - offset));
+    const std::optional<std::size_t> got = ReadAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset, error);
+    if (!got || *got != wanted) return false;
+    if (backupHoldsNewContent_) ReverseBlock(copyBuffer_.data(), copyBuffer_.data(), wanted);
+    if (WriteAllAt(file_, {copyBuffer_.data(), wanted}, offset) != 0) return false;
+    offset += wanted;
+  }
+  return TruncateFile(file_, oldLength_) == 0 && SyncFile(file_) == 0;
+}
+
+void Overwrite::FailWrite() {
+  if (PutOldContentBack()) {
+    backup_.reset();
+    Raise<EWriteError>(std::string(kStreamWriteError));
+  }
+  backup_->Keep();
+  RaiseWithPostscript<EWriteError>(BackupKeptLine(backup_->Path(), backupHoldsNewContent_),
+                                   std::string(kStreamWriteError));
+}
+
+void Overwrite::EndNow(int request) noexcept {
+  backup_.reset();
+  held_.EndAsRequested(request);
+}
+
+}  // namespace torvexa

@@ -1,0 +1,76 @@
+// Writing an output over its own content, so that it keeps its inode, owner, group, access
+// control list and attributes, for outputs a new file could not stand in for. Before the first
+// byte changes, a complete copy of the old content is on the disk; requests to end the process
+// are held from then on, and one that arrives is honoured only once the output is wholly old or
+// wholly new again. A failed write puts the old content back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/backup_file.hpp"
+#include "platform/file_handle.hpp"
+#include "platform/output_target.hpp"
+#include "platform/termination.hpp"
+#include "reversal/buffer.hpp"
+
+namespace torvexa {
+
+class Overwrite {
+ public:
+  // `file` is the target's existing file, open for reading and writing. With `inPlace`, it is
+  // also the input being read: the new content then goes to the backup first, and, being the old
+  // content reversed, serves as the backup itself. `inputLength` is the new content's length
+  // when known now; otherwise the new content is collected first. Raises EFCreateError when no
+  // backup can be made, EWriteError when the output cannot take the new length; either way
+  // nothing has changed.
+  Overwrite(const OutputTarget& target, FileHandle file, bool inPlace, std::optional<std::uint64_t> inputLength);
+
+  Overwrite(const Overwrite&) = delete;
+  Overwrite& operator=(const Overwrite&) = delete;
+  Overwrite(Overwrite&&) = delete;
+  Overwrite& operator=(Overwrite&&) = delete;
+  ~Overwrite() = default;
+
+  // The next piece of new content. Raises EWriteError after putting the old content back, with
+  // the backup's place named when that failed too.
+  void Write(std::span<const std::uint8_t> bytes);
+
+  // Writes what was collected, cuts the output to the new length and syncs it, then removes the
+  // backup. Raises as Write() does.
+  void Finish();
+
+  // Writes `source`'s first `length` bytes, new content that a temporary file already holds and
+  // that `inputLength` announced. Raises as Write() does.
+  void CopyFrom(const FileHandle& source, std::uint64_t length);
+
+ private:
+  enum class Phase { kCollecting, kWriting };
+
+  void CreateBackup();
+  void BackUpOldContent();
+  void PrepareForLength(std::uint64_t length);
+  void CollectNewContent(std::span<const std::uint8_t> bytes);
+  void WriteOverOutput(std::span<const std::uint8_t> bytes);
+  void CopyToOutput(const FileHandle& source, std::uint64_t length);
+  [[nodiscard]] bool PutOldContentBack() noexcept;
+  [[noreturn]] void FailWrite();
+  [[noreturn]] void EndNow(int request) noexcept;
+
+  const OutputTarget& target_;
+  FileHandle file_;
+  TerminationHeld held_;
+  std::optional<BackupFile> backup_;
+  FileHandle spool_;  // new content of unknown length, collected before the output is touched
+  bool backupHoldsNewContent_ = false;
+  Phase phase_ = Phase::kWriting;
+  std::uint64_t oldLength_ = 0;
+  std::uint64_t newLength_ = 0;
+  std::uint64_t collected_ = 0;
+  std::uint64_t written_ = 0;  // bytes of the output already new
+  std::optional<int> deferredRequest_;
+  ByteBuffer copyBuffer_;
+};
+
+}  // namespace torvexa

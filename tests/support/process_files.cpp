@@ -1,0 +1,34 @@
+#include "support/process_files.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace torvexa::testing {
+
+namespace {
+
+bool HoldsUnnamedFileIn(pid_t pid, const std::string& directory) {
+  std::error_code error;
+  const std::string prefix = directory + "/";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with(prefix)) continue;
+    const std::string name = target.substr(prefix.size());
+    if (name.ends_with(" (deleted)") || name.starts_with(".")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WaitForUnnamedFileIn(pid_t pid, const std::string& directory, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!HoldsUnnamedFileIn(pid, directory)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace torvexa::testing
