@@ -90,6 +90,16 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
       break;
     case StandardOutput::kClosed:
       break;
+    case StandardOutput::kGiven:
+      childOutput = fcntl(options.givenOutput, F_DUPFD_CLOEXEC, 3);
+      break;
+  }
+  int childErrors = -1;
+  if (options.separateErrors) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    errors_ = ends[0];
+    childErrors = ends[1];
   }
   const int nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
@@ -102,6 +112,10 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
       if (dup2(childOutput, STDOUT_FILENO) < 0) ChildFails();
     } else {
       close(STDOUT_FILENO);
+    }
+    if (childErrors >= 0 && dup2(childErrors, STDERR_FILENO) < 0) ChildFails();
+    for (const auto& [number, descriptor] : options.descriptors) {
+      if (dup2(descriptor, number) < 0) ChildFails();
     }
     if (chdir(options.workingDirectory.c_str()) != 0) ChildFails();
     if (options.umask) umask(*options.umask);
@@ -121,6 +135,7 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
     ChildFails();
   }
   if (childOutput >= 0) close(childOutput);
+  if (childErrors >= 0) close(childErrors);
   close(nullInput);
 }
 
@@ -130,6 +145,7 @@ ToolProcess::~ToolProcess() {
     waitpid(pid_, nullptr, 0);
   }
   if (console_ >= 0) close(console_);
+  if (errors_ >= 0) close(errors_);
 }
 
 std::string ToolProcess::ReadAvailable() {
@@ -150,6 +166,7 @@ std::string ToolProcess::ReadAvailable() {
 }
 
 ToolResult ToolProcess::Wait() {
+  std::string errors;
   if (console_ >= 0) {
     char chunk[4096];
     for (;;) {
@@ -157,6 +174,15 @@ ToolResult ToolProcess::Wait() {
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;  // end of pipe, or EIO once the terminal's last writer is gone
       received_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  if (errors_ >= 0) {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = read(errors_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      errors.append(chunk, static_cast<std::size_t>(got));
     }
   }
   int status = 0;
@@ -167,6 +193,7 @@ ToolResult ToolProcess::Wait() {
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.console = received_;
+  result.errors = std::move(errors);
   return result;
 }
 

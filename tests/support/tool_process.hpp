@@ -17,10 +17,11 @@ enum class StandardOutput {
   kDevFull,     // every write fails with ENOSPC
   kClosed,      // file descriptor 1 not open
   kBrokenPipe,  // a pipe whose reader is already gone
+  kGiven,       // ToolOptions::givenOutput, a descriptor the test opened
 };
 
 inline void PrintTo(StandardOutput kind, std::ostream* out) {
-  constexpr const char* kNames[] = {"pipe", "terminal", "/dev/full", "closed", "broken pipe"};
+  constexpr const char* kNames[] = {"pipe", "terminal", "/dev/full", "closed", "broken pipe", "given"};
   *out << kNames[static_cast<int>(kind)];
 }
 
@@ -34,12 +35,16 @@ struct ToolOptions {
   std::optional<uid_t> runAsUser{};       // drops to this uid and its gid before exec
   std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<mode_t> umask{};
+  int givenOutput = -1;                         // with StandardOutput::kGiven
+  std::vector<std::pair<int, int>> descriptors{};  // (number in the tool, the test's descriptor)
+  bool separateErrors = false;  // standard error to ToolResult::errors, not the test's own
 };
 
 struct ToolResult {
   std::optional<int> exitStatus;  // when it exited
   std::optional<int> signal;      // when a signal ended it
   std::string console;            // all it wrote to standard output
+  std::string errors;             // all it wrote to standard error, with separateErrors
 };
 
 class ToolProcess {
@@ -61,6 +66,7 @@ class ToolProcess {
  private:
   pid_t pid_ = -1;
   int console_ = -1;  // read end of the pipe or terminal; -1 for other kinds
+  int errors_ = -1;   // read end of the standard error pipe
   std::string received_;
   bool waited_ = false;
 };
