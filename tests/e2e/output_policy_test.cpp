@@ -1,0 +1,610 @@
+// How each kind of output is written, tried as a user and as an attacker would: outputs that
+// keep their inode behind a backup, links and files planted in shared sticky directories,
+// attributes carried over, outputs named by an inherited descriptor, runs that take turns, and
+// kills at any moment. Afterwards every output holds its complete old or complete new content.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/console_text.hpp"
+#include "support/expectations.hpp"
+#include "support/fifo.hpp"
+#include "support/process_files.hpp"
+#include "support/reference.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/tool_process.hpp"
+
+namespace torvexa::testing {
+namespace {
+
+using Names = std::set<std::string>;
+
+// Backups and spools the tool may have left in `directory` for an output named `stem`.
+Names LeftoversFor(const std::string& directory, const std::string& stem) {
+  Names found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("torvexa-") != std::string::npos && name.find(stem) != std::string::npos) found.insert(name);
+  }
+  return found;
+}
+
+void SkipUnlessNativeLinux() {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "these cases use POSIX owners, links and signals";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs that a new file cannot replace are written over, keeping their inode.
+
+struct OverwriteCase {
+  const char* name;
+  bool inPlace;
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* out) { *out << c.name; }
+
+// The user may write the files but not create one in the directory, so no temporary file can be
+// made beside them.
+class OverwriteInClosedDirectory : public ::testing::TestWithParam<OverwriteCase> {
+ protected:
+  void SetUp() override {
+    SkipUnlessNativeLinux();
+    std::string reason;
+    user_ = UnprivilegedUser(reason);
+    if (!user_) GTEST_SKIP() << reason;
+    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+    backups_.MakeDirectory("tmp", 0700);
+    ASSERT_EQ(chown((backups_ / "tmp").c_str(), *user_, *user_), 0);
+    ASSERT_EQ(chmod(backups_.Path().c_str(), 0755), 0);
+    original_ = SampleBytes(3 << 20, 7);
+    oldOutput_ = SampleBytes(2 << 20, 8);
+    scratch_.Write("in.bin", original_);
+    scratch_.Write("out.bin", GetParam().inPlace ? original_ : oldOutput_);
+    ASSERT_EQ(chown((scratch_ / "out.bin").c_str(), *user_, *user_), 0);
+    inode_ = scratch_.Status("out.bin").st_ino;
+  }
+
+  [[nodiscard]] ToolOptions Options() const {
+    return {.arguments = GetParam().inPlace ? std::vector<std::string>{"out.bin"}
+                                            : std::vector<std::string>{"in.bin", "out.bin"},
+            .environment = {"TMPDIR=" + backups_ / "tmp"},
+            .workingDirectory = scratch_.Path(),
+            .runAsUser = user_};
+  }
+  [[nodiscard]] std::string Before() const { return GetParam().inPlace ? original_ : oldOutput_; }
+  [[nodiscard]] std::string NewContent() const { return ReferenceReverse(original_); }
+
+  void ExpectNothingLeft() const {
+    EXPECT_EQ(scratch_.Entries(), (Names{"in.bin", "out.bin"}));
+    EXPECT_TRUE(std::filesystem::is_empty(backups_ / "tmp"));
+    EXPECT_EQ(scratch_.Status("out.bin").st_ino, inode_) << "the output lost its inode";
+  }
+
+  ScratchDirectory scratch_;
+  ScratchDirectory backups_;
+  std::optional<uid_t> user_;
+  std::string original_;
+  std::string oldOutput_;
+  ino_t inode_ = 0;
+};
+
+TEST_P(OverwriteInClosedDirectory, WritesTheNewContentKeepingTheInode) {
+  const ToolResult result = RunTool(Options());
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(scratch_.Read("out.bin"), NewContent());
+  EXPECT_EQ(scratch_.Status("out.bin").st_uid, *user_);
+  ExpectNothingLeft();
+}
+
+TEST_P(OverwriteInClosedDirectory, FileSizeLimitLeavesTheOldContent) {
+  ToolOptions options = Options();
+  options.fileSizeLimit = 1 << 20;
+  const ToolResult result = RunTool(options);
+  EXPECT_EQ(result.exitStatus, 1) << result.console;
+  EXPECT_NE(result.console.find("EWriteError"), std::string::npos) << result.console;
+  EXPECT_EQ(scratch_.Read("out.bin"), Before());
+  ExpectNothingLeft();
+}
+
+TEST_P(OverwriteInClosedDirectory, TerminationAtAnyMomentLeavesOldOrNewContent) {
+  int sawOld = 0;
+  int sawNew = 0;
+  for (const int delayMs : {0, 2, 5, 10, 20, 40, 80}) {
+    scratch_.Write("out.bin", Before());
+    ASSERT_EQ(chown((scratch_ / "out.bin").c_str(), *user_, *user_), 0);
+    ToolProcess tool(Options());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    kill(tool.Pid(), SIGTERM);
+    const ToolResult result = tool.Wait();
+    const std::optional<std::string> after = scratch_.Read("out.bin");
+    ASSERT_TRUE(after);
+    const bool isOld = *after == Before();
+    const bool isNew = *after == NewContent();
+    EXPECT_TRUE(isOld || isNew) << "mixed content after SIGTERM at " << delayMs << " ms";
+    if (result.signal) {
+      EXPECT_EQ(*result.signal, SIGTERM);
+    }
+    sawOld += isOld ? 1 : 0;
+    sawNew += isNew ? 1 : 0;
+    ExpectNothingLeft();
+  }
+  EXPECT_GT(sawOld + sawNew, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OverwriteInClosedDirectory,
+                         ::testing::Values(OverwriteCase{"InPlace", true}, OverwriteCase{"TwoFiles", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A group member who rewrites a shared file keeps its owner and group, since the file keeps its
+// inode; a new file in its place would belong to the member.
+TEST(Overwrite, SharedFileKeepsItsOwnerAndGroup) {
+  SkipUnlessNativeLinux();
+  if (geteuid() != 0) GTEST_SKIP() << "only root can hand files to other owners";
+  std::string reason;
+  const std::optional<uid_t> user = UnprivilegedUser(reason);
+  if (!user) GTEST_SKIP() << reason;
+  const ScratchDirectory scratch;
+  ASSERT_EQ(chmod(scratch.Path().c_str(), 0777), 0);
+  const std::string data = SampleBytes(100000, 3);
+  scratch.Write("in.bin", data);
+  scratch.Write("shared.bin", "old", 0660);
+  constexpr uid_t kOwner = 4321;  // the file's owner, some other user
+  ASSERT_EQ(chown((scratch / "shared.bin").c_str(), kOwner, static_cast<gid_t>(*user)), 0);
+
+  const ToolResult result =
+      RunTool({.arguments = {"in.bin", "shared.bin"}, .workingDirectory = scratch.Path(), .runAsUser = user});
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(scratch.Read("shared.bin"), ReferenceReverse(data));
+  const struct stat status = scratch.Status("shared.bin");
+  EXPECT_EQ(status.st_uid, kOwner);
+  EXPECT_EQ(status.st_gid, static_cast<gid_t>(*user));
+  EXPECT_EQ(status.st_mode & 07777, 0660U);
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "shared.bin"}));
+}
+
+// A bind-mounted file cannot be renamed over (EBUSY), as /etc/hosts in a container; it is
+// written over instead.
+TEST(Overwrite, BindMountedOutputIsWrittenOver) {
+  SkipUnlessNativeLinux();
+  if (geteuid() != 0) GTEST_SKIP() << "only root can bind-mount";
+  const ScratchDirectory scratch;
+  const std::string data = SampleBytes(200000, 4);
+  scratch.Write("in.bin", data);
+  scratch.Write("source.bin", "old");
+  scratch.Write("mounted.bin", "");
+  if (mount((scratch / "source.bin").c_str(), (scratch / "mounted.bin").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
+  }
+  const ToolResult result = RunTool({.arguments = {"in.bin", "mounted.bin"}, .workingDirectory = scratch.Path()});
+  const std::optional<std::string> seen = scratch.Read("mounted.bin");
+  umount2((scratch / "mounted.bin").c_str(), MNT_DETACH);
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(seen, ReferenceReverse(data));
+  EXPECT_EQ(scratch.Read("source.bin"), ReferenceReverse(data));
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "source.bin", "mounted.bin"}));
+}
+
+// A small tmpfs of the test's own, mounted inside the scratch directory.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const ScratchDirectory& scratch, const std::string& options) : path_(scratch / "mnt") {
+    scratch.MakeDirectory("mnt");
+    mounted_ = mount("torvexa-test", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  [[nodiscard]] bool Mounted() const { return mounted_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// With every inode of the file system in use, no temporary file fits beside the output: it is
+// written over instead, behind a backup in the temporary directory.
+TEST(Overwrite, FileSystemWithoutFreeInodes) {
+  SkipUnlessNativeLinux();
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs";
+  const ScratchDirectory scratch;
+  const SmallTmpfs tmpfs(scratch, "size=16m,nr_inodes=8");
+  if (!tmpfs.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  const std::string name = "inodes-" + std::to_string(getpid()) + ".bin";
+  const std::string data = SampleBytes(3 << 20, 14);
+  WriteFile(tmpfs.Path() + "/" + name, data);
+  for (int filler = 0; WriteFile(tmpfs.Path() + "/filler" + std::to_string(filler), "x"),
+           std::filesystem::exists(tmpfs.Path() + "/filler" + std::to_string(filler));
+       ++filler) {
+  }
+  struct stat before {};
+  ASSERT_EQ(stat((tmpfs.Path() + "/" + name).c_str(), &before), 0);
+
+  const ToolResult result = RunTool({.arguments = {name}, .workingDirectory = tmpfs.Path()});
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  std::ifstream file(tmpfs.Path() + "/" + name, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), ReferenceReverse(data));
+  struct stat after {};
+  ASSERT_EQ(stat((tmpfs.Path() + "/" + name).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(LeftoversFor(tmpfs.Path(), name), Names{});
+  EXPECT_EQ(LeftoversFor("/tmp", name), Names{});
+}
+
+// A nearly full file system: the new content does not fit beside the old, and the old stays.
+TEST(Overwrite, NearlyFullFileSystemKeepsTheOldContent) {
+  SkipUnlessNativeLinux();
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs";
+  const ScratchDirectory scratch;
+  const SmallTmpfs tmpfs(scratch, "size=8m");
+  if (!tmpfs.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  const std::string data = SampleBytes(5 << 20, 15);
+  WriteFile(tmpfs.Path() + "/data.bin", data);
+
+  ExpectReport(RunTool({.arguments = {"data.bin"}, .workingDirectory = tmpfs.Path()}),
+               kGreeting + OverwriteNotice("data.bin"), "EWriteError", "Stream write error.");
+  std::ifstream file(tmpfs.Path() + "/data.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), data);
+  EXPECT_EQ(LeftoversFor(tmpfs.Path(), "data"), Names{});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmpfs.Path()), {}), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kills that no program can catch.
+
+TEST(Kill, SigkillAtAnyMomentOfAReplaceLeavesOldOrNewAndNothingElse) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  const std::string data = SampleBytes(48 << 20, 11);
+  const std::string old = SampleBytes(1 << 20, 12);
+  scratch.Write("in.bin", data);
+  const std::string reversed = ReferenceReverse(data);
+  for (const int delayMs : {0, 1, 3, 6, 10, 15, 25, 40, 60, 90, 130, 200}) {
+    scratch.Write("out.bin", old);
+    ToolProcess tool({.arguments = {"in.bin", "out.bin"}, .workingDirectory = scratch.Path()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    kill(tool.Pid(), SIGKILL);
+    static_cast<void>(tool.Wait());
+    const std::optional<std::string> after = scratch.Read("out.bin");
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(*after == old || *after == reversed) << "mixed content after SIGKILL at " << delayMs << " ms";
+    EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "out.bin"})) << "after SIGKILL at " << delayMs << " ms";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared sticky directories: root never writes into, or through, what another user planted.
+
+class StickyDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SkipUnlessNativeLinux();
+    if (geteuid() != 0) GTEST_SKIP() << "the planted files must belong to another user than the caller";
+    std::string reason;
+    user_ = UnprivilegedUser(reason);
+    if (!user_) GTEST_SKIP() << reason;
+    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+    scratch_.MakeDirectory("shared", 01777);
+    scratch_.MakeDirectory("vault", 0700);
+    scratch_.Write("vault/conf", "root's secret configuration");
+    scratch_.Write("in.bin", SampleBytes(5000));
+  }
+
+  void Plant(const std::string& name, const std::function<int(const char*)>& make) const {
+    const std::string path = scratch_ / ("shared/" + name);
+    ASSERT_EQ(make(path.c_str()), 0) << path;
+    ASSERT_EQ(lchown(path.c_str(), *user_, *user_), 0);
+  }
+
+  ScratchDirectory scratch_;
+  std::optional<uid_t> user_;
+};
+
+class ProtectionSysctls {
+ public:
+  explicit ProtectionSysctls(const char* value) {
+    for (const char* name : kNames) {
+      std::ifstream current(std::string("/proc/sys/fs/") + name);
+      std::string saved;
+      current >> saved;
+      saved_.push_back(saved);
+      std::ofstream(std::string("/proc/sys/fs/") + name) << value;
+    }
+  }
+  ~ProtectionSysctls() {
+    for (std::size_t index = 0; index < saved_.size(); ++index) {
+      if (!saved_[index].empty()) std::ofstream(std::string("/proc/sys/fs/") + kNames[index]) << saved_[index];
+    }
+  }
+  ProtectionSysctls(const ProtectionSysctls&) = delete;
+  ProtectionSysctls& operator=(const ProtectionSysctls&) = delete;
+
+ private:
+  static constexpr std::array<const char*, 3> kNames = {"protected_symlinks", "protected_regular", "protected_fifos"};
+  std::vector<std::string> saved_;
+};
+
+TEST_F(StickyDirectory, PlantedLinksFilesAndFifosAreRefusedWhateverTheSysctls) {
+  const std::string vault = scratch_ / "vault/conf";
+  Plant("link", [&](const char* path) { return symlink(vault.c_str(), path); });
+  Plant("dangling", [&](const char* path) { return symlink((scratch_ / "vault/new").c_str(), path); });
+  Plant("file", [](const char* path) { return close(open(path, O_WRONLY | O_CREAT | O_EXCL, 0666)); });
+  Plant("fifo", [](const char* path) { return mkfifo(path, 0666); });
+  ASSERT_EQ(chmod((scratch_ / "shared/file").c_str(), 0666), 0);
+
+  for (const char* sysctl : {"0", "1"}) {
+    const ProtectionSysctls protections(sysctl);
+    for (const char* planted : {"link", "dangling", "file", "fifo"}) {
+      const std::string output = std::string("shared/") + planted;
+      ExpectReport(RunTool({.arguments = {"in.bin", output}, .workingDirectory = scratch_.Path()}), kGreeting,
+                   "EFCreateError", "Cannot create file " + output + ".");
+    }
+    // As an input, the link is not followed either: the kernel's own rule, when on, already
+    // hides what it leads to.
+    const ToolResult inPlace = RunTool({.arguments = {"shared/link"}, .workingDirectory = scratch_.Path()});
+    if (std::string(sysctl) == "1") {
+      EXPECT_EQ(inPlace.console, kGreeting + kUsage);
+    } else {
+      ExpectReport(inPlace, kGreeting + OverwriteNotice("shared/link"), "EFOpenError",
+                   "Cannot open file shared/link.");
+    }
+  }
+  EXPECT_EQ(scratch_.Read("vault/conf"), "root's secret configuration");
+  EXPECT_FALSE(scratch_.Read("vault/new"));
+  EXPECT_EQ(scratch_.Read("shared/file"), "");
+}
+
+// The user's own file, converted in place by root, while the user renames a link to one of
+// root's files over its name again and again.
+TEST_F(StickyDirectory, LinkSwappedOverTheInputDuringARunInPlaceChangesNoRootFile) {
+  const std::string victim = scratch_ / "vault/conf";
+  const std::string shared = scratch_ / "shared";
+  const std::string original = *scratch_.Read("vault/conf");
+  scratch_.Write("shared/evil.bin", SampleBytes(1 << 20, 13));
+  ASSERT_EQ(chown((scratch_ / "shared/evil.bin").c_str(), *user_, *user_), 0);
+
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (setgid(*user_) != 0 || setuid(*user_) != 0) _exit(1);
+    const std::string name = shared + "/evil.bin";
+    const std::string link = shared + "/.link";
+    const std::string file = shared + "/.file";
+    for (;;) {
+      symlink(victim.c_str(), link.c_str());
+      rename(link.c_str(), name.c_str());
+      const int made = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (made >= 0) {
+        static_cast<void>(write(made, "user data", 9));
+        close(made);
+      }
+      rename(file.c_str(), name.c_str());
+    }
+  }
+  for (int run = 0; run < 60; ++run) {
+    static_cast<void>(RunTool({.arguments = {"shared/evil.bin"}, .workingDirectory = scratch_.Path()}));
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(scratch_.Read("vault/conf"), original);
+  EXPECT_EQ(scratch_.Entries(), (Names{"in.bin", "shared", "vault"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a replaced file carries over.
+
+TEST(Attributes, SetIdBitsNeverCarryOntoNewContent) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", SampleBytes(1000));
+  scratch.Write("setuid.bin", "old", 04755);
+  scratch.Write("setgid.bin", "old", 02755);
+  scratch.Write("linked.bin", "old", 04755);
+  ASSERT_EQ(link((scratch / "linked.bin").c_str(), (scratch / "other-name.bin").c_str()), 0);
+  for (const char* output : {"setuid.bin", "setgid.bin", "linked.bin"}) {
+    ASSERT_EQ(RunTool({.arguments = {"in.bin", output}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+    EXPECT_EQ(scratch.Status(output).st_mode & 07777, 0755U) << output;
+  }
+  // The other name keeps the old file, whose bits are its own affair.
+  EXPECT_EQ(scratch.Read("other-name.bin"), "old");
+  EXPECT_EQ(scratch.Status("other-name.bin").st_mode & 07777, 04755U);
+}
+
+std::string AccessControlList(uid_t extraUser) {
+  // The system's binary form: a version, then (tag, permissions, id) for each entry.
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+  };
+  const std::uint32_t version = 2;
+  const std::array<Entry, 5> entries = {{{0x01, 6, 0xFFFFFFFF},
+                                         {0x02, 6, extraUser},
+                                         {0x04, 4, 0xFFFFFFFF},
+                                         {0x10, 6, 0xFFFFFFFF},
+                                         {0x20, 4, 0xFFFFFFFF}}};
+  std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+  for (const Entry& entry : entries) bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+  return bytes;
+}
+
+std::optional<std::string> Attribute(const std::string& path, const char* name) {
+  std::array<char, 4096> value{};
+  const ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
+  if (length < 0) return std::nullopt;
+  return std::string(value.data(), static_cast<std::size_t>(length));
+}
+
+TEST(Attributes, UserAttributesAndTheAccessControlListCarryOver) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", SampleBytes(1000));
+  scratch.Write("out.bin", "old", 0640);
+  const std::string output = scratch / "out.bin";
+  const std::string acl = AccessControlList(65534);
+  if (setxattr(output.c_str(), "user.origin", "bench-7", 7, 0) != 0 ||
+      setxattr(output.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user attributes or access control lists: " << std::strerror(errno);
+  }
+  const std::optional<std::string> aclBefore = Attribute(output, "system.posix_acl_access");
+  const mode_t modeBefore = scratch.Status("out.bin").st_mode & 07777;
+
+  ASSERT_EQ(RunTool({.arguments = {"in.bin", "out.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+  EXPECT_EQ(Attribute(output, "user.origin"), "bench-7");
+  EXPECT_EQ(Attribute(output, "system.posix_acl_access"), aclBefore);
+  EXPECT_EQ(scratch.Status("out.bin").st_mode & 07777, modeBefore);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs named by one of the descriptors the tool was started with.
+
+std::string ReadDescriptor(int descriptor) {
+  std::string bytes;
+  std::array<char, 65536> chunk{};
+  for (ssize_t got = 0; (got = read(descriptor, chunk.data(), chunk.size())) > 0;) {
+    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+TEST(Descriptors, StandardOutputAsAPipeCarriesOnlyTheData) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  const std::string data = SampleBytes(700000, 5);
+  scratch.Write("in.bin", data);
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+    const ToolResult result = RunTool(
+        {.arguments = {"in.bin", name}, .workingDirectory = scratch.Path(), .separateErrors = true});
+    EXPECT_EQ(result.exitStatus, 0) << name << ": " << result.errors;
+    EXPECT_EQ(result.console, ReferenceReverse(data)) << name;
+    EXPECT_EQ(result.errors, kGreeting) << name;
+    EXPECT_EQ(scratch.Entries(), (Names{"in.bin"}));
+  }
+}
+
+TEST(Descriptors, StandardOutputOpenedForAppendingIsAppendedTo) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  const std::string data = SampleBytes(300000, 6);
+  scratch.Write("in.bin", data);
+  scratch.Write("log", "earlier lines\n");
+  const ino_t inode = scratch.Status("log").st_ino;
+  const int log = open((scratch / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(log, 0);
+  const ToolResult result = RunTool({.arguments = {"in.bin", "/dev/stdout"},
+                                     .workingDirectory = scratch.Path(),
+                                     .standardOutput = StandardOutput::kGiven,
+                                     .givenOutput = log,
+                                     .separateErrors = true});
+  close(log);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.errors, kGreeting);
+  EXPECT_EQ(scratch.Read("log"), "earlier lines\n" + ReferenceReverse(data));
+  EXPECT_EQ(scratch.Status("log").st_ino, inode);
+}
+
+TEST(Descriptors, DescriptorOfARemovedFileIsWrittenThrough) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  const std::string data = SampleBytes(50000, 7);
+  scratch.Write("in.bin", data);
+  const int gone = open((scratch / "gone").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(unlink((scratch / "gone").c_str()), 0);
+  const ToolResult result = RunTool(
+      {.arguments = {"in.bin", "/dev/fd/7"}, .workingDirectory = scratch.Path(), .descriptors = {{7, gone}}});
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(result.console, kGreeting);
+  ASSERT_EQ(lseek(gone, 0, SEEK_SET), 0);
+  EXPECT_EQ(ReadDescriptor(gone), ReferenceReverse(data));
+  close(gone);
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin"}));
+}
+
+TEST(Descriptors, StandardErrorOnTheSamePipePrintsNothing) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  const std::string data = SampleBytes(20000, 8);
+  scratch.Write("in.bin", data);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ToolProcess tool({.arguments = {"in.bin", "/dev/stdout"},
+                    .workingDirectory = scratch.Path(),
+                    .standardOutput = StandardOutput::kGiven,
+                    .givenOutput = ends[1],
+                    .descriptors = {{2, ends[1]}}});
+  close(ends[1]);
+  const std::string received = ReadDescriptor(ends[0]);
+  close(ends[0]);
+  EXPECT_EQ(tool.Wait().exitStatus, 0);
+  EXPECT_EQ(received, ReferenceReverse(data));
+}
+
+TEST(Descriptors, DescriptorNotOpenForWritingIsRefused) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", "data");
+  scratch.Write("readonly", "old");
+  const int readOnly = open((scratch / "readonly").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  const ToolResult result = RunTool(
+      {.arguments = {"in.bin", "/dev/fd/5"}, .workingDirectory = scratch.Path(), .descriptors = {{5, readOnly}}});
+  close(readOnly);
+  ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file /dev/fd/5.");
+  EXPECT_EQ(scratch.Read("readonly"), "old");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names that lead nowhere, and runs that meet on one file.
+
+TEST(Links, LoopAsOutputIsRefused) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", "data");
+  ASSERT_EQ(symlink("b", (scratch / "a").c_str()), 0);
+  ASSERT_EQ(symlink("a", (scratch / "b").c_str()), 0);
+  ExpectReport(RunTool({.arguments = {"in.bin", "a"}, .workingDirectory = scratch.Path()}), kGreeting,
+               "EFCreateError", "Cannot create file a.");
+  EXPECT_TRUE(S_ISLNK(scratch.Status("a").st_mode));
+  EXPECT_TRUE(S_ISLNK(scratch.Status("b").st_mode));
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "a", "b"}));
+}
+
+TEST(Turns, TwoRunsInPlaceOnOneFileGiveTheOriginalBack) {
+  SkipUnlessNativeLinux();
+  const ScratchDirectory scratch;
+  const std::string original = SampleBytes(24 << 20, 9);
+  for (int round = 0; round < 4; ++round) {
+    scratch.Write("data.bin", original);
+    ToolProcess first({.arguments = {"data.bin"}, .workingDirectory = scratch.Path()});
+    ToolProcess second({.arguments = {"data.bin"}, .workingDirectory = scratch.Path()});
+    EXPECT_EQ(first.Wait().exitStatus, 0);
+    EXPECT_EQ(second.Wait().exitStatus, 0);
+    EXPECT_TRUE(scratch.Read("data.bin") == original) << "round " << round << ": one rewrite was lost";
+    EXPECT_EQ(scratch.Entries(), (Names{"data.bin"}));
+  }
+}
+
+}  // namespace
+}  // namespace torvexa::testing
