@@ -38,7 +38,8 @@ void RunTorvexa(const Arguments& arguments, Console& console) {
   }
   // The output may be the very file or pipe the console writes to (/dev/stdout, say): then the
   // console's text must not mix with the data.
-  ReverseFileBits(inputPath, outputPath, [&console](const FileIdentity& output) { console.KeepOutOf(output); });
+  ReverseFileBits(inputPath, outputPath,
+                  [&console](const FileIdentity& output) { console.KeepOutOf(output); });
 }
 
 }  // namespace torvexa

@@ -37,7 +37,8 @@ Names LeftoversFor(const std::string& directory, const std::string& stem) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.find("torvexa-") != std::string::npos && name.find(stem) != std::string::npos) found.insert(name);
+    if (name.find("torvexa-") != std::string::npos && name.find(stem) != std::string::npos)
+      found.insert(name);
   }
   return found;
 }
@@ -185,10 +186,12 @@ TEST(Overwrite, BindMountedOutputIsWrittenOver) {
   scratch.Write("in.bin", data);
   scratch.Write("source.bin", "old");
   scratch.Write("mounted.bin", "");
-  if (mount((scratch / "source.bin").c_str(), (scratch / "mounted.bin").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  if (mount((scratch / "source.bin").c_str(), (scratch / "mounted.bin").c_str(), nullptr, MS_BIND, nullptr) !=
+      0) {
     GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
   }
-  const ToolResult result = RunTool({.arguments = {"in.bin", "mounted.bin"}, .workingDirectory = scratch.Path()});
+  const ToolResult result =
+      RunTool({.arguments = {"in.bin", "mounted.bin"}, .workingDirectory = scratch.Path()});
   const std::optional<std::string> seen = scratch.Read("mounted.bin");
   umount2((scratch / "mounted.bin").c_str(), MNT_DETACH);
   EXPECT_EQ(result.exitStatus, 0) << result.console;
@@ -270,6 +273,69 @@ TEST(Overwrite, NearlyFullFileSystemKeepsTheOldContent) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmpfs.Path()), {}), 1);
 }
 
+// On a full copy-on-write file system even writing over existing blocks needs new space, and so
+// may putting the old content back. Whatever happens, the user keeps a complete copy: the output
+// as it was, the new content, or a backup the report names.
+TEST(Overwrite, FullCopyOnWriteFileSystemNeverLosesTheContent) {
+  SkipUnlessNativeLinux();
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system image";
+  std::string reason;
+  const std::optional<uid_t> user = UnprivilegedUser(reason);
+  if (!user) GTEST_SKIP() << reason;
+  const ScratchDirectory scratch;
+  ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+  scratch.MakeDirectory("mnt");
+  scratch.MakeDirectory("tmp", 0700);
+  ASSERT_EQ(chown((scratch / "tmp").c_str(), *user, *user), 0);
+  const std::string image = scratch / "btrfs.img";
+  WriteFile(image, "");
+  ASSERT_EQ(truncate(image.c_str(), 160 << 20), 0);
+  if (!CaptureOutput({"mkfs.btrfs", "-q", "-f", "--mixed", image}) ||
+      !CaptureOutput({"mount", "-o", "loop", image, scratch / "mnt"})) {
+    GTEST_SKIP() << "no btrfs image can be made and mounted here (mkfs.btrfs, loop devices)";
+  }
+  const std::string mnt = scratch / "mnt";
+  const std::string data = SampleBytes(40 << 20, 16);
+  WriteFile(mnt + "/data.bin", data);
+  ASSERT_EQ(chown((mnt + "/data.bin").c_str(), *user, *user), 0);
+  for (int filler = 0; filler < 400; ++filler) {
+    std::ofstream file(mnt + "/filler" + std::to_string(filler), std::ios::binary);
+    const std::string block(1 << 20, 'f');
+    file.write(block.data(), static_cast<std::streamsize>(block.size()));
+    file.flush();
+    if (!file) break;
+  }
+  ASSERT_EQ(chmod(mnt.c_str(), 0755), 0);
+
+  const ToolResult result = RunTool({.arguments = {"data.bin"},
+                                     .environment = {"TMPDIR=" + scratch / "tmp"},
+                                     .workingDirectory = mnt,
+                                     .runAsUser = user});
+  std::ifstream file(mnt + "/data.bin", std::ios::binary);
+  const std::string after(std::istreambuf_iterator<char>(file), {});
+  const std::size_t kept = result.console.find("Sicherung der neuen Fassung: \"");
+  std::optional<std::string> backup;
+  if (kept != std::string::npos) {
+    const std::size_t start = kept + std::strlen("Sicherung der neuen Fassung: \"");
+    std::ifstream saved(result.console.substr(start, result.console.find('"', start) - start),
+                        std::ios::binary);
+    backup = std::string(std::istreambuf_iterator<char>(saved), {});
+  }
+  umount2(mnt.c_str(), MNT_DETACH);
+
+  if (result.exitStatus == 0) {
+    EXPECT_EQ(after, ReferenceReverse(data));
+  } else if (backup) {
+    EXPECT_EQ(*backup, ReferenceReverse(data)) << result.console;
+  } else {
+    EXPECT_NE(result.console.find("EWriteError"), std::string::npos) << result.console;
+    EXPECT_EQ(after, data);
+  }
+  if (!backup) {
+    EXPECT_TRUE(std::filesystem::is_empty(scratch / "tmp"));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Kills that no program can catch.
 
@@ -334,14 +400,16 @@ class ProtectionSysctls {
   }
   ~ProtectionSysctls() {
     for (std::size_t index = 0; index < saved_.size(); ++index) {
-      if (!saved_[index].empty()) std::ofstream(std::string("/proc/sys/fs/") + kNames[index]) << saved_[index];
+      if (!saved_[index].empty())
+        std::ofstream(std::string("/proc/sys/fs/") + kNames[index]) << saved_[index];
     }
   }
   ProtectionSysctls(const ProtectionSysctls&) = delete;
   ProtectionSysctls& operator=(const ProtectionSysctls&) = delete;
 
  private:
-  static constexpr std::array<const char*, 3> kNames = {"protected_symlinks", "protected_regular", "protected_fifos"};
+  static constexpr std::array<const char*, 3> kNames = {"protected_symlinks", "protected_regular",
+                                                        "protected_fifos"};
   std::vector<std::string> saved_;
 };
 
@@ -465,7 +533,8 @@ TEST(Attributes, UserAttributesAndTheAccessControlListCarryOver) {
   const std::string acl = AccessControlList(65534);
   if (setxattr(output.c_str(), "user.origin", "bench-7", 7, 0) != 0 ||
       setxattr(output.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-    GTEST_SKIP() << "this file system keeps no user attributes or access control lists: " << std::strerror(errno);
+    GTEST_SKIP() << "this file system keeps no user attributes or access control lists: "
+                 << std::strerror(errno);
   }
   const std::optional<std::string> aclBefore = Attribute(output, "system.posix_acl_access");
   const mode_t modeBefore = scratch.Status("out.bin").st_mode & 07777;
@@ -494,8 +563,8 @@ TEST(Descriptors, StandardOutputAsAPipeCarriesOnlyTheData) {
   const std::string data = SampleBytes(700000, 5);
   scratch.Write("in.bin", data);
   for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
-    const ToolResult result = RunTool(
-        {.arguments = {"in.bin", name}, .workingDirectory = scratch.Path(), .separateErrors = true});
+    const ToolResult result =
+        RunTool({.arguments = {"in.bin", name}, .workingDirectory = scratch.Path(), .separateErrors = true});
     EXPECT_EQ(result.exitStatus, 0) << name << ": " << result.errors;
     EXPECT_EQ(result.console, ReferenceReverse(data)) << name;
     EXPECT_EQ(result.errors, kGreeting) << name;
@@ -568,8 +637,9 @@ TEST(Descriptors, DescriptorNotOpenForWritingIsRefused) {
   scratch.Write("readonly", "old");
   const int readOnly = open((scratch / "readonly").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(readOnly, 0);
-  const ToolResult result = RunTool(
-      {.arguments = {"in.bin", "/dev/fd/5"}, .workingDirectory = scratch.Path(), .descriptors = {{5, readOnly}}});
+  const ToolResult result = RunTool({.arguments = {"in.bin", "/dev/fd/5"},
+                                     .workingDirectory = scratch.Path(),
+                                     .descriptors = {{5, readOnly}}});
   close(readOnly);
   ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file /dev/fd/5.");
   EXPECT_EQ(scratch.Read("readonly"), "old");

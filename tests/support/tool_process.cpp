@@ -120,7 +120,7 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
     if (chdir(options.workingDirectory.c_str()) != 0) ChildFails();
     if (options.umask) umask(*options.umask);
     if (options.fileSizeLimit) {
-      static_cast<void>(signal(SIGXFSZ, SIG_IGN));
+      static_cast<void>(signal(SIGXFSZ, SIG_DFL));
       const struct rlimit limit { *options.fileSizeLimit, *options.fileSizeLimit };
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails();
     }

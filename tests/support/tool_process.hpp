@@ -33,11 +33,11 @@ struct ToolOptions {
   std::string workingDirectory = ".";
   StandardOutput standardOutput = StandardOutput::kPipe;
   std::optional<uid_t> runAsUser{};       // drops to this uid and its gid before exec
-  std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, with SIGXFSZ at its default, as a shell leaves it
   std::optional<mode_t> umask{};
-  int givenOutput = -1;                         // with StandardOutput::kGiven
+  int givenOutput = -1;                            // with StandardOutput::kGiven
   std::vector<std::pair<int, int>> descriptors{};  // (number in the tool, the test's descriptor)
-  bool separateErrors = false;  // standard error to ToolResult::errors, not the test's own
+  bool separateErrors = false;                     // standard error to ToolResult::errors, not the test's own
 };
 
 struct ToolResult {

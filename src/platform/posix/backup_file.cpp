@@ -34,10 +34,11 @@ FileHandle OpenDirectory(const std::string& path) {
 
 // A new file with a fresh name in `directory`; the name through `name`.
 FileHandle CreateExclusively(const FileHandle& directory, const std::string& prefix, const std::string& stem,
-                             std::string& name) {
+                             const std::string& role, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = posix::RandomName(prefix, stem);
-    FileHandle file(openat(directory.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    name = posix::RandomName(prefix, stem, role);
+    FileHandle file(
+        openat(directory.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.IsOpen() || errno != EEXIST) return file;
   }
   return {};
@@ -45,6 +46,7 @@ FileHandle CreateExclusively(const FileHandle& directory, const std::string& pre
 
 }  // namespace
 
+// cppcheck-suppress passedByValue ; taken by value to be moved in
 BackupFile::BackupFile(FileHandle handle, std::string path, FileHandle directory) noexcept
     : handle_(std::move(handle)), path_(std::move(path)), directory_(std::move(directory)) {}
 
@@ -57,7 +59,7 @@ BackupFile::BackupFile(BackupFile&& other) noexcept
 std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
   const OutputTarget::Location& where = target.Where();
   std::string name;
-  FileHandle file = CreateExclusively(where.directory, ".", where.name, name);
+  FileHandle file = CreateExclusively(where.directory, ".", where.name, "backup-", name);
   if (file.IsOpen()) {
     const std::size_t slash = where.userPath.rfind('/');
     const std::string shown = slash == std::string::npos ? "." : where.userPath.substr(0, slash);
@@ -68,7 +70,7 @@ std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
   const std::string temporary = TemporaryDirectory();
   FileHandle directory = OpenDirectory(temporary);
   if (!directory.IsOpen()) return std::nullopt;
-  FileHandle inTemporary = CreateExclusively(directory, "torvexa-backup-", where.name, name);
+  FileHandle inTemporary = CreateExclusively(directory, "", where.name, "backup-", name);
   if (!inTemporary.IsOpen()) return std::nullopt;
   return BackupFile(std::move(inTemporary), temporary + "/" + name, std::move(directory));
 }
@@ -93,7 +95,7 @@ FileHandle CreateSpoolFile(const OutputTarget& target) {
   spool = FileHandle(openat(directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (spool.IsOpen() || !directory.IsOpen()) return spool;
   std::string name;
-  spool = CreateExclusively(directory, "torvexa-spool-", target.Where().name, name);
+  spool = CreateExclusively(directory, "", target.Where().name, "spool-", name);
   if (spool.IsOpen()) unlinkat(directory.Get(), name.c_str(), 0);
   return spool;
 }

@@ -33,13 +33,10 @@ std::optional<int> SpelledDescriptor(std::string_view path) noexcept {
 void RecordInheritedDescriptors() noexcept {
   // One call tells which descriptors are open: poll marks every closed one POLLNVAL.
   std::array<struct pollfd, kHighestRecorded + 1> probes{};
-  for (int descriptor = 0; descriptor <= kHighestRecorded; ++descriptor) {
-    probes[static_cast<std::size_t>(descriptor)].fd = descriptor;
-  }
+  for (std::size_t index = 0; index < probes.size(); ++index) probes[index].fd = static_cast<int>(index);
   if (poll(probes.data(), probes.size(), 0) < 0) return;
-  for (int descriptor = 0; descriptor <= kHighestRecorded; ++descriptor) {
-    gInherited[static_cast<std::size_t>(descriptor)] =
-        (probes[static_cast<std::size_t>(descriptor)].revents & POLLNVAL) == 0;
+  for (std::size_t index = 0; index < probes.size(); ++index) {
+    gInherited[index] = (probes[index].revents & POLLNVAL) == 0;
   }
 }
 

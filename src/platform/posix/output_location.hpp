@@ -16,9 +16,9 @@ struct OutputTarget::Location {
   TargetKind kind = TargetKind::kNew;
   FileHandle directory;  // readable where possible, so that it can be synced
   struct stat directoryStatus {};
-  std::string name;        // the last component, within `directory`
-  struct stat status {};   // of the existing file
-  FileIdentity identity;   // of the existing file
+  std::string name;       // the last component, within `directory`
+  struct stat status {};  // of the existing file
+  FileIdentity identity;  // of the existing file
   int inheritedDescriptor = -1;
 };
 
@@ -27,9 +27,10 @@ namespace posix {
 // The text of a directory's path for a message, found through its handle.
 [[nodiscard]] std::string PathOfDirectory(const FileHandle& directory, const std::string& fallback);
 
-// A name for a new file: `prefix`, then random letters, then `suffix`, short enough for any file
-// system's name limit.
-[[nodiscard]] std::string RandomName(const std::string& prefix, const std::string& stem);
+// A name for a new file of the program's: `prefix`, the output's name `stem` (cut short enough
+// for any file system's name limit), ".torvexa-", `role`, then random letters.
+[[nodiscard]] std::string RandomName(const std::string& prefix, const std::string& stem,
+                                     const std::string& role = "");
 
 }  // namespace posix
 }  // namespace torvexa

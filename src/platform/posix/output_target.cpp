@@ -44,7 +44,8 @@ std::string ReadLink(int directory, const std::string& name) {
   for (;;) {
     const ssize_t length = readlinkat(directory, name.c_str(), target.data(), target.size());
     if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < target.size()) return {target.data(), static_cast<std::size_t>(length)};
+    if (static_cast<std::size_t>(length) < target.size())
+      return {target.data(), static_cast<std::size_t>(length)};
     target.resize(target.size() * 2);
   }
 }
@@ -79,17 +80,18 @@ std::string PathOfDirectory(const FileHandle& directory, const std::string& fall
   return {target.data(), static_cast<std::size_t>(length)};
 }
 
-std::string RandomName(const std::string& prefix, const std::string& stem) {
+std::string RandomName(const std::string& prefix, const std::string& stem, const std::string& role) {
   constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::array<unsigned char, 8> noise{};
   if (getrandom(noise.data(), noise.size(), GRND_NONBLOCK) != static_cast<ssize_t>(noise.size())) {
     static unsigned counter = 0;
     const auto seed = static_cast<unsigned>(getpid()) * 2654435761U + ++counter;
-    for (std::size_t index = 0; index < noise.size(); ++index) noise[index] = static_cast<unsigned char>(seed >> (index * 4));
+    for (std::size_t index = 0; index < noise.size(); ++index)
+      noise[index] = static_cast<unsigned char>(seed >> (index * 4));
   }
   // Leaves room for the rest within the usual 255-byte name limit.
   constexpr std::size_t kLongestStem = 200;
-  std::string name = prefix + stem.substr(0, kLongestStem) + ".torvexa-";
+  std::string name = prefix + stem.substr(0, kLongestStem) + ".torvexa-" + role;
   for (const unsigned char value : noise) name.push_back(kLetters[value % kLetters.size()]);
   return name;
 }
@@ -124,14 +126,16 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     auto [directoryPath, name] = SplitLast(current);
     if (name == "." || name == "..") Raise<EFCreateError>(CannotCreateFileMessage(path));
     FileHandle directory = OpenDirectory(base.IsOpen() ? base.Get() : AT_FDCWD, directoryPath);
-    if (!directory.IsOpen() || fstat(directory.Get(), &location->directoryStatus) != 0) Raise<EFCreateError>(CannotCreateFileMessage(path));
+    if (!directory.IsOpen() || fstat(directory.Get(), &location->directoryStatus) != 0)
+      Raise<EFCreateError>(CannotCreateFileMessage(path));
 
     struct stat entry {};
     if (fstatat(directory.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) Raise<EFCreateError>(CannotCreateFileMessage(path));
       location->kind = TargetKind::kNew;
     } else if (S_ISLNK(entry.st_mode)) {
-      if (posix::IsPlantedEntry(location->directoryStatus, entry)) Raise<EFCreateError>(CannotCreateFileMessage(path));
+      if (posix::IsPlantedEntry(location->directoryStatus, entry))
+        Raise<EFCreateError>(CannotCreateFileMessage(path));
       current = ReadLink(directory.Get(), name);
       base = std::move(directory);
       continue;
@@ -151,7 +155,9 @@ OutputTarget OutputTarget::Find(const std::string& path) {
 const std::string& OutputTarget::UserPath() const noexcept { return location_->userPath; }
 TargetKind OutputTarget::Kind() const noexcept { return location_->kind; }
 const FileIdentity& OutputTarget::Identity() const noexcept { return location_->identity; }
-std::uint64_t OutputTarget::Length() const noexcept { return static_cast<std::uint64_t>(location_->status.st_size); }
+std::uint64_t OutputTarget::Length() const noexcept {
+  return static_cast<std::uint64_t>(location_->status.st_size);
+}
 bool OutputTarget::HasOtherLinks() const noexcept { return location_->status.st_nlink > 1; }
 
 bool OutputTarget::CallerKeepsOwnership() const noexcept {
@@ -176,7 +182,8 @@ bool OutputTarget::IsPlanted() const noexcept {
 
 FileHandle OutputTarget::OpenForUpdate() const {
   const Location& where = *location_;
-  FileHandle file(openat(where.directory.Get(), where.name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  FileHandle file(
+      openat(where.directory.Get(), where.name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (IdentityOf(file) != where.identity) return {};
   return file;
 }
@@ -188,7 +195,8 @@ FileHandle OutputTarget::OpenForWriting() const {
     // A duplicate shares the caller's open file: its offset, and appending where it appends.
     file = FileHandle(fcntl(where.inheritedDescriptor, F_DUPFD_CLOEXEC, 3));
   } else {
-    file = FileHandle(openat(where.directory.Get(), where.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    file = FileHandle(
+        openat(where.directory.Get(), where.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   }
   if (IdentityOf(file) != where.identity) Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
   return file;
