@@ -62,13 +62,23 @@ TEST(ErrorReport, Format) {
   }
 }
 
+// A raise site the test knows: the call to Raise is the first thing the function does.
+[[gnu::noinline]] void RaiseCannotCreate(const char* path) {
+  Raise<EFCreateError>(CannotCreateFileMessage(path));
+}
+
 TEST(ErrorReport, RaisedErrorsCarryTheirClassAndSite) {
+  // Far more than the few instructions before the call, far less than the code around it.
+  constexpr std::uintptr_t kLongestLeadIn = 512;
+  const auto entry = reinterpret_cast<std::uintptr_t>(&RaiseCannotCreate);
   try {
-    Raise<EFCreateError>(CannotCreateFileMessage("x/y"));
+    RaiseCannotCreate("x/y");
   } catch (const Error& error) {
     EXPECT_EQ(error.ClassName(), "EFCreateError");
     EXPECT_EQ(error.Message(), "Cannot create file x/y");
-    EXPECT_NE(error.RaiseAddress(), 0U);
+    EXPECT_GT(error.RaiseAddress(), entry) << "the raise site lies inside the raising function";
+    EXPECT_LT(error.RaiseAddress(), entry + kLongestLeadIn)
+        << "the raise site lies inside the raising function";
     return;
   }
   FAIL() << "nothing was raised";
