@@ -29,11 +29,11 @@ bool UseKernelFromEnvironment() noexcept {
   const std::string_view requested = variable != nullptr ? variable : "";
   const torvexa::BlockKernel& used = torvexa::UseKernel(requested);
   const std::string why = WhyNotUsed(requested, used);
-  if (why.empty()) {
-    std::fprintf(stderr, "torvexa_forced_kernel: kernel %s\n", used.name);
-  } else {
-    std::fprintf(stderr, "torvexa_forced_kernel: kernel %s, the usual choice: %s\n", used.name, why.c_str());
-  }
+  std::string line = std::string("torvexa_forced_kernel: kernel ") + used.name;
+  if (!why.empty()) line += ", the usual choice: " + why;
+  line += '\n';
+  // Nothing is lost when standard error is closed: the run is the same either way.
+  static_cast<void>(std::fputs(line.c_str(), stderr));
   return why.empty();
 }
 
