@@ -50,11 +50,8 @@ std::string UsualChoiceLine(const std::string& why) {
          ", the usual choice: " + why + "\n";
 }
 
-void SkipUnlessNative() {
-  if (TestingWindowsBuild()) {
-    GTEST_SKIP() << "the kernels and their choice are no Windows code; the native build runs them";
-  }
-}
+constexpr const char* kNativeOnly =
+    "the kernels and their choice are no Windows code; the native build runs them";
 
 struct RoundTrip {
   const BlockKernel* kernel;
@@ -66,7 +63,7 @@ void PrintTo(const RoundTrip& trip, std::ostream* out) { *out << trip.kernel->na
 class EveryKernel : public ::testing::TestWithParam<RoundTrip> {
  protected:
   void SetUp() override {
-    SkipUnlessNative();
+    if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
     const std::uint32_t missing = GetParam().kernel->requiredFeatures & ~AvailableCpuFeatures();
     if (missing != 0) GTEST_SKIP() << "this processor lacks " << CpuFeatureNames(missing);
   }
@@ -125,7 +122,7 @@ void PrintTo(const OtherName& other, std::ostream* out) { *out << other.name; }
 class OtherNames : public ::testing::TestWithParam<OtherName> {};
 
 TEST_P(OtherNames, GiveTheUsualChoice) {
-  SkipUnlessNative();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
   const ScratchDirectory scratch;
   const std::string original = SampleBytes(100000, 5);
   scratch.Write("in.bin", original);
@@ -145,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherNames,
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ForcedKernel, AKernelTheProcessorCannotRunGivesTheUsualChoice) {
-  SkipUnlessNative();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
   const BlockKernel* unrunnable = nullptr;
   for (const BlockKernel* kernel : CompiledKernels()) {
     if (!CanRun(*kernel)) unrunnable = kernel;
