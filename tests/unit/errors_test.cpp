@@ -6,6 +6,12 @@
 #include "platform/errors.hpp"
 #include "platform/in_out_error.hpp"
 
+// Set by the linker at the bounds of the section torvexa_raise_site.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" const char __start_torvexa_raise_site;
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" const char __stop_torvexa_raise_site;
+
 namespace torvexa {
 namespace {
 
@@ -62,23 +68,22 @@ TEST(ErrorReport, Format) {
   }
 }
 
-// A raise site the test knows: the call to Raise is the first thing the function does.
-[[gnu::noinline]] void RaiseCannotCreate(const char* path) {
+// A raise site the test knows exactly: a function alone in a section of its own, whose bounds
+// the linker provides.
+[[gnu::noinline, gnu::section("torvexa_raise_site")]] void RaiseCannotCreate(const char* path) {
   Raise<EFCreateError>(CannotCreateFileMessage(path));
 }
 
 TEST(ErrorReport, RaisedErrorsCarryTheirClassAndSite) {
-  // Far more than the few instructions before the call, far less than the code around it.
-  constexpr std::uintptr_t kLongestLeadIn = 512;
-  const auto entry = reinterpret_cast<std::uintptr_t>(&RaiseCannotCreate);
+  const auto start = reinterpret_cast<std::uintptr_t>(&__start_torvexa_raise_site);
+  const auto stop = reinterpret_cast<std::uintptr_t>(&__stop_torvexa_raise_site);
   try {
     RaiseCannotCreate("x/y");
   } catch (const Error& error) {
     EXPECT_EQ(error.ClassName(), "EFCreateError");
     EXPECT_EQ(error.Message(), "Cannot create file x/y");
-    EXPECT_GT(error.RaiseAddress(), entry) << "the raise site lies inside the raising function";
-    EXPECT_LT(error.RaiseAddress(), entry + kLongestLeadIn)
-        << "the raise site lies inside the raising function";
+    EXPECT_GE(error.RaiseAddress(), start) << "the raise site is not in the raising function";
+    EXPECT_LT(error.RaiseAddress(), stop) << "the raise site is not in the raising function";
     return;
   }
   FAIL() << "nothing was raised";
