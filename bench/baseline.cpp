@@ -1,4 +1,4 @@
-// The yardstick for the whole-run benchmarks: the tool as first designed. The whole input is
+// The yardstick for the whole-run benchmarks: the plainest whole-file design. The whole input is
 // loaded into one memory stream, every byte goes through a one-byte read, ReverseBits and a
 // one-byte write into a second memory stream, and that stream is saved whole.
 //   torvexa_baseline INPUT OUTPUT
@@ -28,7 +28,7 @@ class MemoryStream {
     return static_cast<bool>(file);
   }
 
-  // Kept out of line, as the stream calls of the original were.
+  // Kept out of line, as calls into a stream library are: one call per byte is the cost measured.
   [[gnu::noinline]] std::size_t Read(void* buffer, std::size_t count) {
     const std::size_t available = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
     const std::size_t delivered = count < available ? count : available;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "reversal/block_kernel.hpp"
+#include "reversal/block_reversal.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "platform/input_file.hpp"
 #include "platform/output_file.hpp"
-#include "reversal/block_kernel.hpp"
+#include "reversal/block_reversal.hpp"
 #include "reversal/stream_reversal.hpp"
 #include "support/reference.hpp"
 

@@ -37,7 +37,8 @@ class Console {
   void Append(std::string_view bytes) noexcept;
   void Flush() noexcept;
 
-  // The console buffer of the original tool: on a pipe or file, text leaves in pieces of this size.
+  // On a pipe or file, text leaves in pieces of this size; scripts that read the output rely on
+  // it (the manual's FIXED INTERFACE section).
   static constexpr std::size_t kBufferSize = 128;
 
   std::array<char, kBufferSize> buffer_{};

@@ -1,5 +1,9 @@
 #include "platform/cpu_features.hpp"
 
+#include <array>
+#include <string_view>
+#include <utility>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -7,6 +11,23 @@
 namespace torvexa {
 
 namespace {
+
+// Every feature, in bit order: the one place that names them.
+constexpr std::array<std::pair<CpuFeature, std::string_view>, 5> kFeatureNames{{
+    {kCpuSsse3, "SSSE3"},
+    {kCpuAvx2, "AVX2"},
+    {kCpuAvx512Bw, "AVX-512BW"},
+    {kCpuGfni, "GFNI"},
+    {kCpuNeon, "NEON"},
+}};
+
+constexpr bool NamedInBitOrder() {
+  for (std::size_t index = 0; index < kFeatureNames.size(); ++index) {
+    if (kFeatureNames[index].first != 1U << index) return false;
+  }
+  return true;
+}
+static_assert(NamedInBitOrder(), "the names stand in bit order, one for each bit from 1U << 0 up");
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -56,6 +77,16 @@ std::uint32_t AvailableCpuFeatures() noexcept {
   // Read once, on first use; a function-local static is initialised thread-safely.
   static const std::uint32_t features = DetectCpuFeatures();
   return features;
+}
+
+std::string CpuFeatureNames(std::uint32_t features) {
+  std::string names;
+  for (const auto& [feature, name] : kFeatureNames) {
+    if ((features & feature) == 0) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return names;
 }
 
 }  // namespace torvexa

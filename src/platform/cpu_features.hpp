@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace torvexa {
 
+// One bit per feature; CpuFeatureNames() in cpu_features.cpp gives each its name.
 enum CpuFeature : std::uint32_t {
   kCpuSsse3 = 1U << 0,
   kCpuAvx2 = 1U << 1,
@@ -15,5 +17,9 @@ enum CpuFeature : std::uint32_t {
 
 // A mask of CpuFeature bits, read from the processor once.
 [[nodiscard]] std::uint32_t AvailableCpuFeatures() noexcept;
+
+// The names of the features in `features` as the processor manuals spell them, in bit order and
+// joined by ", " ("AVX2, GFNI"); empty for no features.
+[[nodiscard]] std::string CpuFeatureNames(std::uint32_t features);
 
 }  // namespace torvexa

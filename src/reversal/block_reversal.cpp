@@ -1,27 +1,14 @@
-// The block transform and the choice of its kernel. Only this file knows which kernels exist.
+// The block transform and the choice of its kernel. The list below is the only place that
+// orders the kernels.
 #include "reversal/block_reversal.hpp"
 
 #include <array>
+#include <atomic>
 
 #include "platform/cpu_features.hpp"
-#include "reversal/block_kernel.hpp"
 #include "reversal/reverse_bits.hpp"
 
 namespace torvexa {
-
-namespace kernels {
-#if defined(__x86_64__)
-extern const BlockKernel kGfniAvx512Kernel;
-extern const BlockKernel kAvx512BwKernel;
-extern const BlockKernel kGfniAvx2Kernel;
-extern const BlockKernel kAvx2Kernel;
-extern const BlockKernel kGfniSseKernel;
-extern const BlockKernel kSsse3Kernel;
-#endif
-#if defined(__aarch64__)
-extern const BlockKernel kNeonKernel;
-#endif
-}  // namespace kernels
 
 namespace {
 
@@ -33,41 +20,78 @@ std::size_t ReverseWithTable(const std::uint8_t* source, std::uint8_t* destinati
 
 constexpr BlockKernel kPortableKernel{"portable", 0, ReverseWithTable};
 
-// Best first. Addresses, so the list is fixed before any code runs.
-constexpr std::array kKernels = {
-#if defined(__x86_64__)
+// Best first: a kernel is tried before every kernel whose features are a subset of its own.
+// Addresses, so the list is fixed before any code runs.
+// clang-format off
+constexpr std::array kKernelsByPriority = {
     &kernels::kGfniAvx512Kernel,
     &kernels::kAvx512BwKernel,
     &kernels::kGfniAvx2Kernel,
     &kernels::kAvx2Kernel,
     &kernels::kGfniSseKernel,
     &kernels::kSsse3Kernel,
-#endif
-#if defined(__aarch64__)
     &kernels::kNeonKernel,
-#endif
     &kPortableKernel,
 };
+// clang-format on
 
-const BlockKernel& ChooseKernel() noexcept {
-  for (const BlockKernel* kernel : kKernels) {
-    if (CanRun(*kernel)) return *kernel;
+// The kernels of kKernelsByPriority that this build has code for, in the same order.
+struct CompiledList {
+  std::array<const BlockKernel*, kKernelsByPriority.size()> kernels{};
+  std::size_t count = 0;
+};
+
+CompiledList ListCompiledKernels() noexcept {
+  CompiledList list;
+  for (const BlockKernel* kernel : kKernelsByPriority) {
+    if (kernel->reverse != kNotBuilt) list.kernels[list.count++] = kernel;
   }
-  return kPortableKernel;
+  return list;
+}
+
+// The kernel ReverseBlock uses. The descriptors are constants, so nothing else needs publishing
+// with the pointer.
+std::atomic<const BlockKernel*>& KernelInUse() noexcept {
+  // Chosen once, on first use; a function-local static is initialised thread-safely.
+  static std::atomic<const BlockKernel*> inUse{&ChooseKernel(AvailableCpuFeatures())};
+  return inUse;
 }
 
 }  // namespace
 
-bool CanRun(const BlockKernel& kernel) noexcept {
-  return (kernel.requiredFeatures & AvailableCpuFeatures()) == kernel.requiredFeatures;
+std::span<const BlockKernel* const> CompiledKernels() noexcept {
+  // Listed once, on first use; a function-local static is initialised thread-safely.
+  static const CompiledList compiled = ListCompiledKernels();
+  return {compiled.kernels.data(), compiled.count};
 }
 
-std::span<const BlockKernel* const> CompiledKernels() noexcept { return kKernels; }
+const BlockKernel* FindKernel(std::string_view name) noexcept {
+  for (const BlockKernel* kernel : CompiledKernels()) {
+    if (name == kernel->name) return kernel;
+  }
+  return nullptr;
+}
 
-const BlockKernel& ChosenKernel() noexcept {
-  // Chosen once, on first use; a function-local static is initialised thread-safely.
-  static const BlockKernel& chosen = ChooseKernel();
-  return chosen;
+bool CanRun(const BlockKernel& kernel) noexcept {
+  return kernel.reverse != kNotBuilt &&
+         (kernel.requiredFeatures & AvailableCpuFeatures()) == kernel.requiredFeatures;
+}
+
+const BlockKernel& ChooseKernel(std::uint32_t features) noexcept {
+  for (const BlockKernel* kernel : CompiledKernels()) {
+    if ((kernel->requiredFeatures & features) == kernel->requiredFeatures) return *kernel;
+  }
+  return kPortableKernel;
+}
+
+const BlockKernel& ChosenKernel() noexcept { return *KernelInUse().load(std::memory_order_relaxed); }
+
+const BlockKernel& UseKernel(std::string_view name) noexcept {
+  const BlockKernel* named = FindKernel(name);
+  const BlockKernel& used =
+      named != nullptr && CanRun(*named) ? *named : ChooseKernel(AvailableCpuFeatures());
+  KernelInUse().store(&used, std::memory_order_relaxed);
+  return used;
 }
 
 void ReverseBlockWith(const BlockKernel& kernel, const std::uint8_t* source, std::uint8_t* destination,

@@ -172,8 +172,18 @@ TEST(SpecialFiles, DeviceOutputIsWrittenStraight) {
   const ToolResult result = RunTool({.arguments = {"in.bin", device}, .workingDirectory = scratch.Path()});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.console, kGreeting);
+  if (TestingWindowsBuild()) {
+    // NUL exists only for Windows programs: read through the tool, it is still the empty device.
+    const ToolResult readBack =
+        RunTool({.arguments = {device, "copy.bin"}, .workingDirectory = scratch.Path()});
+    EXPECT_EQ(readBack.exitStatus, 0);
+    EXPECT_EQ(readBack.console, kGreeting);
+    EXPECT_EQ(scratch.Read("copy.bin"), "");
+    EXPECT_EQ(scratch.Entries(), (Names{"copy.bin", "in.bin"}));
+    return;
+  }
   struct stat status {};
-  ASSERT_EQ(stat("/dev/null", &status), 0);
+  ASSERT_EQ(stat(device.c_str(), &status), 0);
   EXPECT_TRUE(S_ISCHR(status.st_mode));
   EXPECT_EQ(scratch.Entries(), (Names{"in.bin"}));
 }

@@ -1,17 +1,14 @@
 // Every kernel built into the program against the bit-by-bit definition, over every length up
 // to 4 KiB and every alignment of source and destination within a cache line.
-#include "reversal/block_kernel.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/cpu_features.hpp"
-#include "reversal/nibble_tables.hpp"
+#include "reversal/block_reversal.hpp"
 #include "support/reference.hpp"
 
 namespace torvexa {
@@ -20,19 +17,6 @@ namespace {
 constexpr std::size_t kLongest = 4096;
 constexpr std::size_t kAlignments = 64;
 constexpr std::uint8_t kGuard = 0x3D;
-
-std::string MissingFeatures(std::uint32_t missing) {
-  const std::pair<std::uint32_t, const char*> kNames[] = {{kCpuSsse3, "SSSE3"},
-                                                          {kCpuAvx2, "AVX2"},
-                                                          {kCpuAvx512Bw, "AVX-512BW"},
-                                                          {kCpuGfni, "GFNI"},
-                                                          {kCpuNeon, "NEON"}};
-  std::string names;
-  for (const auto& [bit, name] : kNames) {
-    if ((missing & bit) != 0) names += (names.empty() ? "" : ", ") + std::string(name);
-  }
-  return names;
-}
 
 }  // namespace
 
@@ -44,7 +28,7 @@ class Kernel : public ::testing::TestWithParam<const BlockKernel*> {
  protected:
   void SetUp() override {
     const std::uint32_t missing = GetParam()->requiredFeatures & ~AvailableCpuFeatures();
-    if (missing != 0) GTEST_SKIP() << "this processor lacks " << MissingFeatures(missing);
+    if (missing != 0) GTEST_SKIP() << "this processor lacks " << CpuFeatureNames(missing);
     source_.resize(kLongest + 2 * kAlignments);
     std::uint32_t state = 12345;
     for (auto& byte : source_) {
@@ -112,20 +96,95 @@ INSTANTIATE_TEST_SUITE_P(Compiled, Kernel, ::testing::ValuesIn(CompiledKernels()
   return name;
 });
 
-TEST(KernelChoice, FirstKernelTheProcessorCanRun) {
-  const auto kernels = CompiledKernels();
-  ASSERT_FALSE(kernels.empty());
-  EXPECT_EQ(kernels.back()->requiredFeatures, 0U) << "the portable kernel must come last";
-  const BlockKernel* best = nullptr;
-  for (const BlockKernel* kernel : kernels) {
-    if ((kernel->requiredFeatures & ~AvailableCpuFeatures()) == 0) {
-      best = kernel;
-      break;
+// The kernel each set of processor features gets, in a build for each architecture.
+struct Choice {
+  std::uint32_t features;
+  const char* onX86_64;
+  const char* onArm64;
+};
+
+constexpr std::uint32_t kEveryX86Feature = kCpuSsse3 | kCpuAvx2 | kCpuAvx512Bw | kCpuGfni;
+
+constexpr Choice kChoices[] = {
+    {0, "portable", "portable"},
+    {kCpuSsse3, "ssse3", "portable"},
+    {kCpuAvx2, "avx2", "portable"},
+    {kCpuSsse3 | kCpuAvx2, "avx2", "portable"},
+    {kCpuSsse3 | kCpuAvx2 | kCpuAvx512Bw, "avx512bw", "portable"},
+    {kCpuGfni, "gfni-sse", "portable"},
+    {kCpuSsse3 | kCpuGfni, "gfni-sse", "portable"},
+    {kCpuSsse3 | kCpuAvx2 | kCpuGfni, "gfni-avx2", "portable"},
+    {kCpuAvx512Bw | kCpuGfni, "gfni-avx512", "portable"},
+    {kEveryX86Feature, "gfni-avx512", "portable"},
+    {kCpuNeon, "portable", "neon"},
+    {kEveryX86Feature | kCpuNeon, "gfni-avx512", "neon"},
+};
+
+const char* ExpectedInThisBuild(const Choice& choice) {
+#if TORVEXA_X86_64_KERNELS
+  return choice.onX86_64;
+#elif TORVEXA_ARM64_KERNELS
+  return choice.onArm64;
+#else
+  static_cast<void>(choice);
+  return "portable";
+#endif
+}
+
+TEST(KernelChoice, TheFastestKernelTheFeaturesAllow) {
+  for (const Choice& choice : kChoices) {
+    EXPECT_STREQ(ChooseKernel(choice.features).name, ExpectedInThisBuild(choice))
+        << "features " << CpuFeatureNames(choice.features);
+  }
+}
+
+TEST(KernelChoice, ThisProcessorGetsTheChoiceForItsFeatures) {
+  const BlockKernel& chosen = ChosenKernel();
+  EXPECT_EQ(&chosen, &ChooseKernel(AvailableCpuFeatures()));
+  EXPECT_TRUE(CanRun(chosen)) << chosen.name;
+}
+
+TEST(KernelChoice, KernelsAreFoundByTheirNames) {
+  for (const BlockKernel* kernel : CompiledKernels()) EXPECT_EQ(FindKernel(kernel->name), kernel);
+  EXPECT_STREQ(CompiledKernels().back()->name, "portable");
+  for (const char* unknown : {"", "AVX2", "avx", "avx2 ", "portable2"}) {
+    EXPECT_EQ(FindKernel(unknown), nullptr) << '"' << unknown << '"';
+  }
+}
+
+// UseKernel changes the kernel of the whole process; each test puts the usual choice back.
+class KernelOverride : public ::testing::Test {
+ protected:
+  void TearDown() override { static_cast<void>(UseKernel("")); }
+};
+
+TEST_F(KernelOverride, EveryKernelTheProcessorRunsCanBeNamed) {
+  const std::vector<std::uint8_t> source = {0x01, 0x12, 0x55, 0xC4, 0x0F, 0xFF, 0x80, 0x3C};
+  std::vector<std::uint8_t> block(1000);
+  for (std::size_t index = 0; index < block.size(); ++index) block[index] = source[index % source.size()];
+  for (const BlockKernel* kernel : CompiledKernels()) {
+    if (!CanRun(*kernel)) continue;
+    EXPECT_EQ(&UseKernel(kernel->name), kernel);
+    EXPECT_EQ(&ChosenKernel(), kernel);
+    std::vector<std::uint8_t> reversed(block.size());
+    ReverseBlock(block.data(), reversed.data(), block.size());
+    for (std::size_t index = 0; index < block.size(); ++index) {
+      ASSERT_EQ(reversed[index], testing::ReferenceReverse(block[index])) << kernel->name << " at " << index;
     }
   }
-  ASSERT_NE(best, nullptr);
-  EXPECT_STREQ(ChosenKernel().name, best->name);
-  std::cout << "chosen kernel: " << ChosenKernel().name << "\n";
+}
+
+TEST_F(KernelOverride, OtherNamesGiveTheUsualChoice) {
+  const BlockKernel& usual = ChooseKernel(AvailableCpuFeatures());
+  std::vector<std::string> names = {"", "no-such-kernel", "AVX2", "neon2"};
+  for (const BlockKernel* kernel : CompiledKernels()) {
+    if (!CanRun(*kernel)) names.emplace_back(kernel->name);
+  }
+  for (const std::string& name : names) {
+    static_cast<void>(UseKernel("portable"));
+    EXPECT_EQ(&UseKernel(name), &usual) << '"' << name << '"';
+    EXPECT_EQ(&ChosenKernel(), &usual) << '"' << name << '"';
+  }
 }
 
 TEST(KernelChoice, WiderKernelsComeFirst) {
@@ -140,12 +199,6 @@ TEST(KernelChoice, WiderKernelsComeFirst) {
     }
   }
 }
-
-}  // namespace
-}  // namespace torvexa
-
-namespace torvexa {
-namespace {
 
 // GF2P8AFFINEQB as the processor manuals define it, for the matrix the GFNI kernels use: bit i
 // of each result byte is the parity of the matrix's byte 7 - i masked with the source byte.

@@ -6,6 +6,12 @@
 #include "platform/errors.hpp"
 #include "platform/in_out_error.hpp"
 
+// Set by the linker at the bounds of the section torvexa_raise_site.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" const char __start_torvexa_raise_site;
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" const char __stop_torvexa_raise_site;
+
 namespace torvexa {
 namespace {
 
@@ -62,13 +68,22 @@ TEST(ErrorReport, Format) {
   }
 }
 
+// A raise site the test knows exactly: a function alone in a section of its own, whose bounds
+// the linker provides.
+[[gnu::noinline, gnu::section("torvexa_raise_site")]] void RaiseCannotCreate(const char* path) {
+  Raise<EFCreateError>(CannotCreateFileMessage(path));
+}
+
 TEST(ErrorReport, RaisedErrorsCarryTheirClassAndSite) {
+  const auto start = reinterpret_cast<std::uintptr_t>(&__start_torvexa_raise_site);
+  const auto stop = reinterpret_cast<std::uintptr_t>(&__stop_torvexa_raise_site);
   try {
-    Raise<EFCreateError>(CannotCreateFileMessage("x/y"));
+    RaiseCannotCreate("x/y");
   } catch (const Error& error) {
     EXPECT_EQ(error.ClassName(), "EFCreateError");
     EXPECT_EQ(error.Message(), "Cannot create file x/y");
-    EXPECT_NE(error.RaiseAddress(), 0U);
+    EXPECT_GE(error.RaiseAddress(), start) << "the raise site is not in the raising function";
+    EXPECT_LT(error.RaiseAddress(), stop) << "the raise site is not in the raising function";
     return;
   }
   FAIL() << "nothing was raised";

@@ -1,11 +1,13 @@
 // AVX2: each nibble looked up with a byte shuffle, 32 bytes at a time.
-#include <immintrin.h>
+#include "reversal/kernels/kernels.hpp"
 
-#include "platform/cpu_features.hpp"
-#include "reversal/block_kernel.hpp"
-#include "reversal/nibble_tables.hpp"
+#if TORVEXA_X86_64_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace torvexa::kernels {
+
+#if TORVEXA_X86_64_KERNELS
 
 namespace {
 
@@ -47,5 +49,11 @@ namespace {
 }  // namespace
 
 extern const BlockKernel kAvx2Kernel{"avx2", kCpuAvx2, ReverseAvx2};
+
+#else
+
+extern const BlockKernel kAvx2Kernel{"avx2", kCpuAvx2, kNotBuilt};
+
+#endif
 
 }  // namespace torvexa::kernels

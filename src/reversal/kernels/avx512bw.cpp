@@ -1,13 +1,15 @@
 // AVX-512BW: each nibble looked up with a byte shuffle, 64 bytes at a time.
+#include "reversal/kernels/kernels.hpp"
+
+#if TORVEXA_X86_64_KERNELS
 #include <immintrin.h>
 
 #include <array>
-
-#include "platform/cpu_features.hpp"
-#include "reversal/block_kernel.hpp"
-#include "reversal/nibble_tables.hpp"
+#endif
 
 namespace torvexa::kernels {
+
+#if TORVEXA_X86_64_KERNELS
 
 namespace {
 
@@ -55,5 +57,11 @@ constexpr std::array<std::uint8_t, 64> kHighLanes = InEveryLane(kHighNibbleRever
 }  // namespace
 
 extern const BlockKernel kAvx512BwKernel{"avx512bw", kCpuAvx512Bw, ReverseAvx512Bw};
+
+#else
+
+extern const BlockKernel kAvx512BwKernel{"avx512bw", kCpuAvx512Bw, kNotBuilt};
+
+#endif
 
 }  // namespace torvexa::kernels

@@ -1,12 +1,14 @@
 // GFNI: one affine transform over GF(2) per vector reverses the bits of every byte in it, at the
 // 128-, 256- and 512-bit widths.
-#include <immintrin.h>
+#include "reversal/kernels/kernels.hpp"
 
-#include "platform/cpu_features.hpp"
-#include "reversal/block_kernel.hpp"
-#include "reversal/nibble_tables.hpp"
+#if TORVEXA_X86_64_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace torvexa::kernels {
+
+#if TORVEXA_X86_64_KERNELS
 
 namespace {
 
@@ -52,5 +54,13 @@ namespace {
 extern const BlockKernel kGfniSseKernel{"gfni-sse", kCpuGfni, ReverseGfniSse};
 extern const BlockKernel kGfniAvx2Kernel{"gfni-avx2", kCpuGfni | kCpuAvx2, ReverseGfniAvx2};
 extern const BlockKernel kGfniAvx512Kernel{"gfni-avx512", kCpuGfni | kCpuAvx512Bw, ReverseGfniAvx512};
+
+#else
+
+extern const BlockKernel kGfniSseKernel{"gfni-sse", kCpuGfni, kNotBuilt};
+extern const BlockKernel kGfniAvx2Kernel{"gfni-avx2", kCpuGfni | kCpuAvx2, kNotBuilt};
+extern const BlockKernel kGfniAvx512Kernel{"gfni-avx512", kCpuGfni | kCpuAvx512Bw, kNotBuilt};
+
+#endif
 
 }  // namespace torvexa::kernels

@@ -1,10 +1,13 @@
 // NEON: the byte bit-reverse instruction, 16 bytes at a time.
-#include <arm_neon.h>
+#include "reversal/kernels/kernels.hpp"
 
-#include "platform/cpu_features.hpp"
-#include "reversal/block_kernel.hpp"
+#if TORVEXA_ARM64_KERNELS
+#include <arm_neon.h>
+#endif
 
 namespace torvexa::kernels {
+
+#if TORVEXA_ARM64_KERNELS
 
 namespace {
 
@@ -25,5 +28,11 @@ std::size_t ReverseNeon(const std::uint8_t* source, std::uint8_t* destination, s
 }  // namespace
 
 extern const BlockKernel kNeonKernel{"neon", kCpuNeon, ReverseNeon};
+
+#else
+
+extern const BlockKernel kNeonKernel{"neon", kCpuNeon, kNotBuilt};
+
+#endif
 
 }  // namespace torvexa::kernels

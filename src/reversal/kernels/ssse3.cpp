@@ -1,11 +1,13 @@
 // SSSE3: each nibble looked up with a byte shuffle, 16 bytes at a time.
-#include <immintrin.h>
+#include "reversal/kernels/kernels.hpp"
 
-#include "platform/cpu_features.hpp"
-#include "reversal/block_kernel.hpp"
-#include "reversal/nibble_tables.hpp"
+#if TORVEXA_X86_64_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace torvexa::kernels {
+
+#if TORVEXA_X86_64_KERNELS
 
 namespace {
 
@@ -44,5 +46,11 @@ namespace {
 }  // namespace
 
 extern const BlockKernel kSsse3Kernel{"ssse3", kCpuSsse3, ReverseSsse3};
+
+#else
+
+extern const BlockKernel kSsse3Kernel{"ssse3", kCpuSsse3, kNotBuilt};
+
+#endif
 
 }  // namespace torvexa::kernels
