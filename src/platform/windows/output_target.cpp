@@ -59,16 +59,29 @@ std::optional<FileIdentity> IdentityFromInformation(const BY_HANDLE_FILE_INFORMA
       .index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-// The owner a new file of this process gets.
-bool OwnerOfNewFiles(std::vector<unsigned char>& owner) {
+// The process may make `owner` the owner of a file: it is the process's user, or a group of its
+// token that may own objects.
+bool MayOwnAs(PSID owner) {
   HANDLE token = nullptr;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
-  owner.resize(size);
-  const bool got = size != 0 && GetTokenInformation(token, TokenOwner, owner.data(), size, &size) != 0;
+  bool may = false;
+  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenGroups}) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (may || size == 0 || GetTokenInformation(token, kind, buffer.data(), size, &size) == 0) continue;
+    if (kind == TokenUser) {
+      may = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) != 0;
+      continue;
+    }
+    const auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
+    for (DWORD index = 0; !may && index < groups->GroupCount; ++index) {
+      const SID_AND_ATTRIBUTES& group = groups->Groups[index];
+      may = (group.Attributes & SE_GROUP_OWNER) != 0 && EqualSid(owner, group.Sid) != 0;
+    }
+  }
   CloseHandle(token);
-  return got;
+  return may;
 }
 
 }  // namespace
@@ -167,11 +180,11 @@ std::uint64_t OutputTarget::Length() const noexcept {
 
 bool OutputTarget::HasOtherLinks() const noexcept { return location_->information.nNumberOfLinks > 1; }
 
-// A new file gets this process's default owner and the directory's inherited access control
-// list; ReplaceFileW then gives it the old file's access control list and attributes. Only the
-// owner would change, so a file the caller's default owner already owns is replaced, and one
-// owned by another account is written over in place, keeping its owner. When the owners cannot
-// be read the file is replaced, as the old access control list still carries over.
+// A new file gets the old file's owner from TakeAttributesOf, and its access control list and
+// attributes from ReplaceFileW. The process may set as owner its own user or a group of its
+// token that may own objects; a file owned by any other account is written over in place, so
+// that it keeps its owner. When the owner cannot be read the file is replaced, as its access
+// control list still carries over.
 bool OutputTarget::CallerKeepsOwnership() const noexcept {
   try {
     const FileHandle file = Open(location_->path, READ_CONTROL, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
@@ -181,11 +194,9 @@ bool OutputTarget::CallerKeepsOwnership() const noexcept {
                                           nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
       return true;
     }
-    std::vector<unsigned char> ours;
-    const bool same = !OwnerOfNewFiles(ours) || owner == nullptr ||
-                      EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(ours.data())->Owner) != 0;
+    const bool may = owner == nullptr || MayOwnAs(owner);
     LocalFree(descriptor);
-    return same;
+    return may;
   } catch (...) {
     return true;
   }

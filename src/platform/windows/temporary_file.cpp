@@ -5,6 +5,7 @@
 // hidden name meanwhile, checked to be the file examined, and then deleted.
 #include "platform/temporary_file.hpp"
 
+#include <aclapi.h>
 #include <windows.h>
 
 #include <utility>
@@ -21,6 +22,7 @@ namespace {
 constexpr DWORD kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing from MinGW's headers
 
 constexpr DWORD kOpenToThisProcess = FILE_SHARE_DELETE;
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_OWNER;
 
 bool IsRoomRefusal(DWORD error) noexcept {
   return error == ERROR_ACCESS_DENIED || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
@@ -37,13 +39,13 @@ bool IsReplaceRefusal(DWORD error) noexcept {
 
 FileHandle CreateHidden(const std::wstring& path) {
   return FileHandle(reinterpret_cast<FileHandle::Native>(
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kOpenToThisProcess, nullptr, CREATE_NEW,
+      CreateFileW(path.c_str(), kAccess, kOpenToThisProcess, nullptr, CREATE_NEW,
                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr)));
 }
 
 FileHandle OpenHidden(const std::wstring& path) {
   return FileHandle(reinterpret_cast<FileHandle::Native>(CreateFileW(
-      path.c_str(), GENERIC_READ | GENERIC_WRITE, kOpenToThisProcess, nullptr, OPEN_EXISTING, 0, nullptr)));
+      path.c_str(), kAccess, kOpenToThisProcess, nullptr, OPEN_EXISTING, 0, nullptr)));
 }
 
 bool SetAttributes(const FileHandle& file, DWORD attributes) noexcept {
@@ -105,7 +107,24 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
   // serve where it cannot be used.
   constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  static_cast<void>(SetAttributes(handle_, target.Where().information.dwFileAttributes & kCarried));
+  const OutputTarget::Location& where = target.Where();
+  static_cast<void>(SetAttributes(handle_, where.information.dwFileAttributes & kCarried));
+  // The owner, which the caller may set when CallerKeepsOwnership() said so.
+  const FileHandle old(reinterpret_cast<FileHandle::Native>(
+      CreateFileW(where.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (IdentityOf(old) != where.identity ||
+      GetSecurityInfo(windows::Native(old), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  if (owner != nullptr) {
+    SetSecurityInfo(windows::Native(handle_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
+                    nullptr);
+  }
+  LocalFree(descriptor);
 }
 
 void TemporaryFile::TakeNewFileMode() noexcept {
