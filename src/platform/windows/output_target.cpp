@@ -150,6 +150,9 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     location->kind = TargetKind::kRegular;
     location->identity = *IdentityFromInformation(location->information);
     location->path = FinalPath(file);
+    // Some systems (Wine among them) give no final path beyond the usual limit: then the name
+    // as given stands, and a link in its last component is caught by the identity checks.
+    if (location->path.empty()) location->path = AbsolutePath(wide);
   }
 
   const std::size_t separator = location->path.find_last_of(L'\\');
