@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,8 +27,8 @@ const std::string kReversed = ReferenceReverse(kSample);
 
 struct WindowsCase {
   std::string name;
-  std::vector<std::string> hold{};  // launcher options that hold a file open
-  std::string commandLine;          // UTF-8
+  std::vector<std::string> hold{};                              // launcher options that hold a file open
+  std::string commandLine;                                      // UTF-8
   std::vector<std::string> files;                               // each holds kSample before the run
   std::string console;                                          // before any report
   std::optional<std::pair<std::string, std::string>> report{};  // class and message
@@ -58,7 +58,8 @@ const std::string kDeepC(80, 'c');
 const std::string kDeep = kDeepA + "/" + kDeepB + "/" + kDeepC;
 std::set<std::string> EntriesOf(const std::string& directory) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -245,10 +246,11 @@ TEST_P(ConsoleEvent, MidRunLeavesTheOldContentAndNoTemporaryFile) {
   const std::string oldOutput = "old content";
   for (const std::string& name : c.files) scratch.Write(name, name == "big.bin" ? big : oldOutput);
 
-  const ToolResult result = RunTool({.command = {ToolLauncher(), launch, "--interrupt", c.event, ToolBinary()},
-                                     .environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine},
-                                     .workingDirectory = scratch.Path(),
-                                     .standardOutput = StandardOutput::kTerminal});
+  const ToolResult result =
+      RunTool({.command = {ToolLauncher(), launch, "--interrupt", c.event, ToolBinary()},
+               .environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine},
+               .workingDirectory = scratch.Path(),
+               .standardOutput = StandardOutput::kTerminal});
   if (result.exitStatus == kEventNotSent) {
     GTEST_SKIP() << "Wine does not deliver " << c.event << " events: GenerateConsoleCtrlEvent failed";
   }
@@ -262,11 +264,12 @@ TEST_P(ConsoleEvent, MidRunLeavesTheOldContentAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interruptions, ConsoleEvent,
-    ::testing::Values(InterruptCase{"CtrlCInPlace", "c", "torvexa.exe big.bin", {"big.bin"}},
-                      InterruptCase{"CtrlCToAnotherFile", "c", "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}},
-                      InterruptCase{"CtrlBreakInPlace", "break", "torvexa.exe big.bin", {"big.bin"}},
-                      InterruptCase{"CtrlBreakToAnotherFile", "break", "torvexa.exe big.bin out.bin",
-                                    {"big.bin", "out.bin"}}),
+    ::testing::Values(
+        InterruptCase{"CtrlCInPlace", "c", "torvexa.exe big.bin", {"big.bin"}},
+        InterruptCase{"CtrlCToAnotherFile", "c", "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}},
+        InterruptCase{"CtrlBreakInPlace", "break", "torvexa.exe big.bin", {"big.bin"}},
+        InterruptCase{
+            "CtrlBreakToAnotherFile", "break", "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

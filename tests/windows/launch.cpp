@@ -26,7 +26,8 @@ std::wstring FromHexUtf8(const char* hex) {
     bytes.push_back(static_cast<char>(std::strtoul(digits, nullptr, 16)));
   }
   if (bytes.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
   return wide;
@@ -75,12 +76,14 @@ int main(int argc, char** argv) {
     next = 3;
   }
   if (next >= argc) {
-    std::fputs("usage: launch [--hold-write FILE | --hold-open FILE | --interrupt break|c] PROGRAM\n", stderr);
+    std::fputs("usage: launch [--hold-write FILE | --hold-open FILE | --interrupt break|c] PROGRAM\n",
+               stderr);
     return 125;
   }
   const char* wideLine = std::getenv("TORVEXA_WIDE_COMMAND_LINE");
   const char* commandLine = std::getenv("TORVEXA_COMMAND_LINE");
-  std::wstring line = wideLine != nullptr ? FromHexUtf8(wideLine) : FromAnsi(commandLine != nullptr ? commandLine : "");
+  std::wstring line =
+      wideLine != nullptr ? FromHexUtf8(wideLine) : FromAnsi(commandLine != nullptr ? commandLine : "");
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

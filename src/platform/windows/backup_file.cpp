@@ -23,13 +23,14 @@ std::wstring TemporaryDirectory() {
 }
 
 // A new file with a fresh name in `directory` (which ends in a backslash); its path through `path`.
-FileHandle CreateExclusively(const std::wstring& directory, const std::wstring& prefix, const std::wstring& stem,
-                             DWORD flags, std::wstring& path) {
+FileHandle CreateExclusively(const std::wstring& directory, const std::wstring& prefix,
+                             const std::wstring& stem, DWORD flags, std::wstring& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = directory + windows::RandomName(prefix, stem);
     FileHandle file(reinterpret_cast<FileHandle::Native>(CreateFileW(
         path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr)));
-    if (file.IsOpen() || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)) return file;
+    if (file.IsOpen() || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS))
+      return file;
   }
   return {};
 }
@@ -57,8 +58,8 @@ std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
   if (!file.IsOpen()) {
     const std::wstring temporary = WithBackslash(TemporaryDirectory());
     if (temporary.size() <= 1) return std::nullopt;
-    file = CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), L"torvexa-backup-", where.name,
-                             FILE_ATTRIBUTE_NORMAL, path);
+    file = CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), L"torvexa-backup-",
+                             where.name, FILE_ATTRIBUTE_NORMAL, path);
     if (!file.IsOpen()) return std::nullopt;
   }
   // The path of a backup kept for the user is shown to the user.
@@ -84,8 +85,8 @@ FileHandle CreateSpoolFile(const OutputTarget& target) {
   if (spool.IsOpen()) return spool;
   const std::wstring temporary = WithBackslash(TemporaryDirectory());
   if (temporary.size() <= 1) return {};
-  return CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), L"torvexa-spool-", where.name, kFlags,
-                           path);
+  return CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), L"torvexa-spool-",
+                           where.name, kFlags, path);
 }
 
 }  // namespace torvexa

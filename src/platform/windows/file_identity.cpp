@@ -6,7 +6,8 @@ namespace torvexa {
 
 std::optional<FileIdentity> IdentityOf(const FileHandle& handle) noexcept {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!handle.IsOpen() || GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle.Get()), &information) == 0) {
+  if (!handle.IsOpen() ||
+      GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle.Get()), &information) == 0) {
     return std::nullopt;
   }
   return FileIdentity{

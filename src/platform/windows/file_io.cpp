@@ -68,8 +68,8 @@ int WriteAllAt(const FileHandle& file, std::span<const std::uint8_t> bytes, std:
   return 0;
 }
 
-std::optional<std::size_t> ReadAt(const FileHandle& file, std::span<std::uint8_t> buffer, std::uint64_t offset,
-                                  int& error) noexcept {
+std::optional<std::size_t> ReadAt(const FileHandle& file, std::span<std::uint8_t> buffer,
+                                  std::uint64_t offset, int& error) noexcept {
   const PositionKept kept(Native(file));
   std::size_t filled = 0;
   while (filled < buffer.size()) {
@@ -93,15 +93,19 @@ int TruncateFile(const FileHandle& file, std::uint64_t length) noexcept {
   return SetFileInformationByHandle(Native(file), FileEndOfFileInfo, &end, sizeof end) != 0 ? 0 : LastError();
 }
 
-int SyncFile(const FileHandle& file) noexcept { return FlushFileBuffers(Native(file)) != 0 ? 0 : LastError(); }
+int SyncFile(const FileHandle& file) noexcept {
+  return FlushFileBuffers(Native(file)) != 0 ? 0 : LastError();
+}
 
 int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept {
   // An allocation below the file's length would cut the file: only growth is reserved.
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(Native(file), &size) == 0 || length <= static_cast<std::uint64_t>(size.QuadPart)) return 0;
+  if (GetFileSizeEx(Native(file), &size) == 0 || length <= static_cast<std::uint64_t>(size.QuadPart))
+    return 0;
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-  if (SetFileInformationByHandle(Native(file), FileAllocationInfo, &allocation, sizeof allocation) != 0) return 0;
+  if (SetFileInformationByHandle(Native(file), FileAllocationInfo, &allocation, sizeof allocation) != 0)
+    return 0;
   const DWORD error = GetLastError();
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == kDiskQuotaExceeded
              ? static_cast<int>(error)

@@ -23,8 +23,9 @@ InputFile InputFile::Open(const std::string& path) {
   // Sharing reading alone fails while another process holds the file open for writing: such an
   // input is refused. The handle kept then shares writing and deletion too, so that this run's
   // own output handle can rewrite the same file in place and move a new one over its name.
-  FileHandle probe(reinterpret_cast<FileHandle::Native>(CreateFileW(
-      wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+  FileHandle probe(
+      reinterpret_cast<FileHandle::Native>(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
   if (!probe.IsOpen()) Raise<EFOpenError>(CannotOpenFileMessage(path));
   FileHandle handle(reinterpret_cast<FileHandle::Native>(
       ReOpenFile(Native(probe), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

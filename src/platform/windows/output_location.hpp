@@ -14,9 +14,9 @@ namespace torvexa {
 struct OutputTarget::Location {
   std::string userPath;
   TargetKind kind = TargetKind::kNew;
-  std::wstring path;       // of the file itself (a link's target), absolute, as the wide calls take it
-  std::wstring directory;  // the directory `path` lies in, with its trailing backslash
-  std::wstring name;       // the last component of `path`
+  std::wstring path;         // of the file itself (a link's target), absolute, as the wide calls take it
+  std::wstring directory;    // the directory `path` lies in, with its trailing backslash
+  std::wstring name;         // the last component of `path`
   FileHandle heldDirectory;  // keeps the directory from being renamed or removed meanwhile
   BY_HANDLE_FILE_INFORMATION information{};  // of the existing file
   FileIdentity identity;                     // of the existing file
@@ -31,7 +31,9 @@ namespace windows {
 // A path as a message shows it: UTF-8, without the \\?\ prefix.
 [[nodiscard]] std::string ShownPath(const std::wstring& path);
 
-[[nodiscard]] inline HANDLE Native(const FileHandle& file) noexcept { return reinterpret_cast<HANDLE>(file.Get()); }
+[[nodiscard]] inline HANDLE Native(const FileHandle& file) noexcept {
+  return reinterpret_cast<HANDLE>(file.Get());
+}
 
 }  // namespace windows
 }  // namespace torvexa

@@ -30,8 +30,9 @@ FileHandle Open(const std::wstring& path, DWORD access, DWORD share, DWORD flags
 std::wstring FinalPath(const FileHandle& file) {
   std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(windows::Native(file), path.data(), static_cast<DWORD>(path.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        GetFinalPathNameByHandleW(windows::Native(file), path.data(), static_cast<DWORD>(path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return {};
     if (length < path.size()) return {path.data(), length};
     path.resize(length + 1);
@@ -41,7 +42,8 @@ std::wstring FinalPath(const FileHandle& file) {
 std::wstring AbsolutePath(const std::wstring& path) {
   std::vector<wchar_t> full(path.size() + MAX_PATH);
   for (;;) {
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0) return {};
     if (length < full.size()) {
       const std::wstring absolute(full.data(), length);
@@ -94,7 +96,8 @@ std::wstring RandomName(const std::wstring& prefix, const std::wstring& stem) {
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
   std::uint64_t noise = static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL ^
-                        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^ (++counter * 0xBF58476D1CE4E5B9ULL);
+                        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                        (++counter * 0xBF58476D1CE4E5B9ULL);
   // Leaves room for the rest within the usual 255-character name limit, and never cuts a
   // character that takes two UTF-16 units in half.
   constexpr std::size_t kLongestStem = 200;
@@ -122,14 +125,16 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   auto location = std::make_unique<Location>();
   location->userPath = path;
   // "dir\" and "." name directories, which are never outputs.
-  if (path.empty() || path.back() == '\\' || path.back() == '/') Raise<EFCreateError>(CannotCreateFileMessage(path));
+  if (path.empty() || path.back() == '\\' || path.back() == '/')
+    Raise<EFCreateError>(CannotCreateFileMessage(path));
   const std::wstring wide = windows::SystemPath(path);
 
   const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file.IsOpen()) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) Raise<EFCreateError>(CannotCreateFileMessage(path));
     // A link that leads nowhere: what it would create is not known without following it by hand.
-    if (Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT).IsOpen()) {
+    if (Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
+            .IsOpen()) {
       Raise<EFCreateError>(CannotCreateFileMessage(path));
     }
     location->kind = TargetKind::kNew;
@@ -161,12 +166,13 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   }
   location->directory = location->path.substr(0, separator + 1);
   location->name = location->path.substr(separator + 1);
-  location->heldDirectory =
-      Open(location->directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
+  location->heldDirectory = Open(location->directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 FILE_FLAG_BACKUP_SEMANTICS);
   // A directory the caller may write to but not list, or one another process holds, is used
   // without the hold.
   if (!location->heldDirectory.IsOpen()) {
-    location->heldDirectory = Open(location->directory, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+    location->heldDirectory =
+        Open(location->directory, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   }
   if (!location->heldDirectory.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(path));
   return OutputTarget(std::move(location));
@@ -193,8 +199,8 @@ bool OutputTarget::CallerKeepsOwnership() const noexcept {
     const FileHandle file = Open(location_->path, READ_CONTROL, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!file.IsOpen() || GetSecurityInfo(windows::Native(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                          nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (!file.IsOpen() || GetSecurityInfo(windows::Native(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                          &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
       return true;
     }
     const bool may = owner == nullptr || MayOwnAs(owner);

@@ -44,8 +44,8 @@ FileHandle CreateHidden(const std::wstring& path) {
 }
 
 FileHandle OpenHidden(const std::wstring& path) {
-  return FileHandle(reinterpret_cast<FileHandle::Native>(CreateFileW(
-      path.c_str(), kAccess, kOpenToThisProcess, nullptr, OPEN_EXISTING, 0, nullptr)));
+  return FileHandle(reinterpret_cast<FileHandle::Native>(
+      CreateFileW(path.c_str(), kAccess, kOpenToThisProcess, nullptr, OPEN_EXISTING, 0, nullptr)));
 }
 
 bool SetAttributes(const FileHandle& file, DWORD attributes) noexcept {
@@ -55,9 +55,9 @@ bool SetAttributes(const FileHandle& file, DWORD attributes) noexcept {
 }
 
 std::optional<FileIdentity> IdentityAtName(const std::wstring& path) {
-  return IdentityOf(FileHandle(reinterpret_cast<FileHandle::Native>(
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))));
+  return IdentityOf(FileHandle(reinterpret_cast<FileHandle::Native>(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))));
 }
 
 }  // namespace
@@ -111,18 +111,18 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
   static_cast<void>(SetAttributes(handle_, where.information.dwFileAttributes & kCarried));
   // The owner, which the caller may set when CallerKeepsOwnership() said so.
   const FileHandle old(reinterpret_cast<FileHandle::Native>(
-      CreateFileW(where.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+      CreateFileW(where.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (IdentityOf(old) != where.identity ||
-      GetSecurityInfo(windows::Native(old), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &descriptor) != ERROR_SUCCESS) {
+      GetSecurityInfo(windows::Native(old), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return;
   }
   if (owner != nullptr) {
-    SetSecurityInfo(windows::Native(handle_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
-                    nullptr);
+    SetSecurityInfo(windows::Native(handle_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+                    nullptr, nullptr);
   }
   LocalFree(descriptor);
 }
@@ -139,7 +139,8 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
     const std::wstring hidden = windows::WideFromUtf8(*hiddenName_);
     if (MoveFileExW(hidden.c_str(), where.path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
       const DWORD error = GetLastError();
-      return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Refusal::kNameChanged : Refusal::kFailed;
+      return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Refusal::kNameChanged
+                                                                         : Refusal::kFailed;
     }
   } catch (...) {
     return Refusal::kFailed;
@@ -170,7 +171,8 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
       return handle_.IsOpen();
     };
     if (ReplaceFileW(where.path.c_str(), hidden.c_str(), setAside.c_str(),
-                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr) != 0) {
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr) != 0) {
       if (IdentityAtName(setAside) != expected) {
         // Another file was swapped in after the look: it gets its name back, untouched.
         MoveFileExW(where.path.c_str(), hidden.c_str(), MOVEFILE_WRITE_THROUGH);
@@ -191,11 +193,13 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
       return Refusal::kFailed;
     }
     if (!reopen()) return Refusal::kFailed;
-    if (replaceError == ERROR_SHARING_VIOLATION || replaceError == ERROR_LOCK_VIOLATION) return Refusal::kFailed;
+    if (replaceError == ERROR_SHARING_VIOLATION || replaceError == ERROR_LOCK_VIOLATION)
+      return Refusal::kFailed;
 
     // Where ReplaceFileW cannot serve (some network shares and file systems), a plain move.
     if (!target.StillNames(expected)) return Refusal::kNameChanged;
-    if (MoveFileExW(hidden.c_str(), where.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (MoveFileExW(hidden.c_str(), where.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+        0) {
       return IsReplaceRefusal(GetLastError()) ? Refusal::kCannotReplace : Refusal::kFailed;
     }
   } catch (...) {

@@ -111,7 +111,8 @@ std::wstring SystemPath(const std::string& path) {
   if (wide.size() < kLongestUnprefixed || HasPrefix(wide)) return wide;
   std::vector<wchar_t> full(wide.size() + MAX_PATH);
   for (;;) {
-    const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    const DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0) return wide;
     if (length < full.size()) {
       const std::wstring absolute(full.data(), length);
