@@ -1,9 +1,12 @@
 // The Windows build under Wine, started with exact command lines (which Wine would otherwise
-// build from Unix arguments with escapes of its own) and beside a second process holding its
-// files open.
+// build from Unix arguments with escapes of its own), beside a second process holding its files
+// open, with names beyond any ANSI code page and paths beyond the usual limit, and interrupted
+// by console control events.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,13 +27,43 @@ const std::string kReversed = ReferenceReverse(kSample);
 
 struct WindowsCase {
   std::string name;
-  std::vector<std::string> hold{};  // launcher options that hold a file open
-  std::string commandLine;
+  std::vector<std::string> hold{};                              // launcher options that hold a file open
+  std::string commandLine;                                      // UTF-8
   std::vector<std::string> files;                               // each holds kSample before the run
   std::string console;                                          // before any report
   std::optional<std::pair<std::string, std::string>> report{};  // class and message
   std::map<std::string, std::string> after{};                   // every file afterwards
+  std::vector<std::string> directories{};                       // made before the files
+  bool wide = false;  // the command line goes to the program as it is, in UTF-16
 };
+
+// The tool's console bytes on a pipe under Wine with the environment below: Windows-1252, the ANSI
+// code page there, with '?' for every UTF-16 unit it cannot hold.
+const std::string kWineLocale = "LC_ALL=C.UTF-8";
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (const char byte : bytes) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+    hex += digits;
+  }
+  return hex;
+}
+
+// Directories whose path from the scratch directory alone passes 260 characters.
+const std::string kDeepA(100, 'a');
+const std::string kDeepB(100, 'b');
+const std::string kDeepC(80, 'c');
+const std::string kDeep = kDeepA + "/" + kDeepB + "/" + kDeepC;
+std::set<std::string> EntriesOf(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+const std::string kDeepWindows = kDeepA + "\\" + kDeepB + "\\" + kDeepC;
 
 void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.name; }
 
@@ -75,6 +108,69 @@ std::vector<WindowsCase> Cases() {
        .console = kGreeting,
        .report = {{"EFCreateError", "Cannot create file out.bin."}},
        .after = {{"in.bin", kSample}, {"out.bin", kSample}}},
+      {.name = "CyrillicNameInPlace",
+       .commandLine = "torvexa.exe данные.bin",
+       .files = {"данные.bin"},
+       .console = kGreeting + OverwriteNotice("??????.bin"),
+       .after = {{"данные.bin", kReversed}},
+       .wide = true},
+      {.name = "CyrillicNamesTwoFiles",
+       .commandLine = "torvexa.exe \"вход данные.bin\" выход.bin",
+       .files = {"вход данные.bin"},
+       .console = kGreeting,
+       .after = {{"вход данные.bin", kSample}, {"выход.bin", kReversed}},
+       .wide = true},
+      {.name = "CjkNameInPlace",
+       .commandLine = "torvexa.exe 固件.bin",
+       .files = {"固件.bin"},
+       .console = kGreeting + OverwriteNotice("??.bin"),
+       .after = {{"固件.bin", kReversed}},
+       .wide = true},
+      {.name = "CjkNamesTwoFiles",
+       .commandLine = "torvexa.exe 输入.bin 出力ファイル.bin",
+       .files = {"输入.bin", "出力ファイル.bin"},
+       .console = kGreeting,
+       .after = {{"输入.bin", kSample}, {"出力ファイル.bin", kReversed}},
+       .wide = true},
+      {.name = "EmojiNameInPlace",
+       .commandLine = "torvexa.exe \"chip \xF0\x9F\x98\x80.bin\"",
+       .files = {"chip \xF0\x9F\x98\x80.bin"},
+       .console = kGreeting + OverwriteNotice("chip ??.bin"),
+       .after = {{"chip \xF0\x9F\x98\x80.bin", kReversed}},
+       .wide = true},
+      {.name = "EmojiNamesTwoFiles",
+       .commandLine = "torvexa.exe \xF0\x9F\x98\x80.bin \xF0\x9F\x8E\x89\xF0\x9F\x98\x80.bin",
+       .files = {"\xF0\x9F\x98\x80.bin"},
+       .console = kGreeting,
+       .after = {{"\xF0\x9F\x98\x80.bin", kSample}, {"\xF0\x9F\x8E\x89\xF0\x9F\x98\x80.bin", kReversed}},
+       .wide = true},
+      {.name = "NameInTheAnsiCodePageShowsAsBefore",
+       .commandLine = "torvexa.exe café.bin",
+       .files = {"café.bin"},
+       .console = kGreeting + OverwriteNotice("caf\xE9.bin"),
+       .after = {{"café.bin", kReversed}},
+       .wide = true},
+      {.name = "CyrillicNameInAnErrorReport",
+       .commandLine = "torvexa.exe данные.bin нет\\x.bin",
+       .files = {"данные.bin"},
+       .console = kGreeting,
+       .report = {{"EFCreateError", "Cannot create file ???\\x.bin."}},
+       .after = {{"данные.bin", kSample}},
+       .wide = true},
+      {.name = "LongPathInPlace",
+       .commandLine = "torvexa.exe " + kDeepWindows + "\\данные.bin",
+       .files = {kDeep + "/данные.bin"},
+       .console = kGreeting + OverwriteNotice(kDeepWindows + "\\??????.bin"),
+       .after = {{kDeep + "/данные.bin", kReversed}},
+       .directories = {kDeepA, kDeepA + "/" + kDeepB, kDeep},
+       .wide = true},
+      {.name = "LongPathTwoFiles",
+       .commandLine = "torvexa.exe " + kDeepWindows + "\\in.bin " + kDeepWindows + "\\out.bin",
+       .files = {kDeep + "/in.bin"},
+       .console = kGreeting,
+       .after = {{kDeep + "/in.bin", kSample}, {kDeep + "/out.bin", kReversed}},
+       .directories = {kDeepA, kDeepA + "/" + kDeepB, kDeep},
+       .wide = true},
   };
 }
 
@@ -87,14 +183,16 @@ TEST_P(ExactCommandLine, Run) {
   }
   const WindowsCase& c = GetParam();
   const ScratchDirectory scratch;
+  for (const std::string& directory : c.directories) scratch.MakeDirectory(directory);
   for (const std::string& name : c.files) scratch.Write(name, kSample);
 
   std::vector<std::string> command = {ToolLauncher(), launch};
   command.insert(command.end(), c.hold.begin(), c.hold.end());
   command.push_back(ToolBinary());
-  const ToolResult result = RunTool({.command = command,
-                                     .environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine},
-                                     .workingDirectory = scratch.Path()});
+  std::vector<std::string> environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine};
+  if (c.wide) environment = {"TORVEXA_WIDE_COMMAND_LINE=" + Hex(c.commandLine), kWineLocale};
+  const ToolResult result =
+      RunTool({.command = command, .environment = environment, .workingDirectory = scratch.Path()});
 
   if (c.report) {
     ExpectReport(result, c.console, c.report->first, c.report->second);
@@ -104,14 +202,75 @@ TEST_P(ExactCommandLine, Run) {
   }
   std::set<std::string> expected;
   for (const auto& [name, content] : c.after) {
-    expected.insert(name);
+    expected.insert(name.substr(0, name.find('/')));
     EXPECT_EQ(scratch.Read(name), content) << name;
   }
   EXPECT_EQ(scratch.Entries(), expected) << "stray or missing files";
+  if (!c.directories.empty()) {
+    std::set<std::string> inDeepest;
+    for (const auto& [name, content] : c.after) inDeepest.insert(name.substr(kDeep.size() + 1));
+    EXPECT_EQ(EntriesOf(scratch / kDeep), inDeepest) << "stray or missing files beside the output";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExactCommandLine, ::testing::ValuesIn(Cases()),
                          [](const auto& param) { return param.param.name; });
+
+// The launcher exits with this when it could not send the console event.
+constexpr int kEventNotSent = 124;
+
+struct InterruptCase {
+  const char* name;
+  const char* event;  // as the launcher names it
+  std::string commandLine;
+  std::vector<std::string> files;  // "big.bin" holds the large input, any other file kOldOutput
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
+
+class ConsoleEvent : public ::testing::TestWithParam<InterruptCase> {};
+
+// The launcher shares a console with the tool (the pseudo-terminal makes Wine give it one) and
+// sends the event once the tool's temporary file has content, while it is still writing.
+TEST_P(ConsoleEvent, MidRunLeavesTheOldContentAndNoTemporaryFile) {
+  const char* launch = std::getenv("TORVEXA_TEST_LAUNCH");
+  if (!TestingWindowsBuild() || launch == nullptr) {
+    GTEST_SKIP() << "needs the Windows build under Wine (TORVEXA_TEST_PLATFORM=windows, TORVEXA_TEST_LAUNCH)";
+  }
+  const InterruptCase& c = GetParam();
+  const ScratchDirectory scratch;
+  // Large enough that reversing it takes a good part of a second even on a fast machine.
+  std::string big;
+  const std::string piece = SampleBytes(1 << 20, 5);
+  for (int copy = 0; copy < 256; ++copy) big += piece;
+  const std::string oldOutput = "old content";
+  for (const std::string& name : c.files) scratch.Write(name, name == "big.bin" ? big : oldOutput);
+
+  const ToolResult result =
+      RunTool({.command = {ToolLauncher(), launch, "--interrupt", c.event, ToolBinary()},
+               .environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine},
+               .workingDirectory = scratch.Path(),
+               .standardOutput = StandardOutput::kTerminal});
+  if (result.exitStatus == kEventNotSent) {
+    GTEST_SKIP() << "Wine does not deliver " << c.event << " events: GenerateConsoleCtrlEvent failed";
+  }
+
+  std::set<std::string> expected(c.files.begin(), c.files.end());
+  for (const std::string& name : c.files) {
+    EXPECT_TRUE(scratch.Read(name) == (name == "big.bin" ? big : oldOutput)) << name << " changed";
+  }
+  EXPECT_EQ(scratch.Entries(), expected) << "stray or missing files";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interruptions, ConsoleEvent,
+    ::testing::Values(
+        InterruptCase{"CtrlCInPlace", "c", "torvexa.exe big.bin", {"big.bin"}},
+        InterruptCase{"CtrlCToAnotherFile", "c", "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}},
+        InterruptCase{"CtrlBreakInPlace", "break", "torvexa.exe big.bin", {"big.bin"}},
+        InterruptCase{
+            "CtrlBreakToAnotherFile", "break", "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace torvexa::testing

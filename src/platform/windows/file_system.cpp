@@ -1,13 +1,43 @@
+#include "platform/file_system.hpp"
+
 #include <windows.h>
 
-#include "platform/file_system.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace torvexa {
 
+namespace {
+
+// Opened for its attributes only, which every other holder allows; links are followed.
+FileHandle OpenForAttributes(const std::string& path) {
+  const std::wstring wide = windows::SystemPath(path);
+  return FileHandle(reinterpret_cast<FileHandle::Native>(
+      CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+}
+
+}  // namespace
+
 bool FileExists(const std::string& path) noexcept {
   if (path.empty()) return false;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  try {
+    const FileHandle file = OpenForAttributes(path);
+    if (!file.IsOpen()) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    // A device such as NUL has no file information, and is no directory.
+    if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.Get()), &information) == 0) return true;
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<FileIdentity> IdentityAt(const std::string& path) noexcept {
+  try {
+    return IdentityOf(OpenForAttributes(path));
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace torvexa

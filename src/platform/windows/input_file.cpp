@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/errors.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace torvexa {
 
@@ -18,11 +19,18 @@ InputFile::InputFile(FileHandle handle, std::optional<std::uint64_t> length) noe
     : handle_(std::move(handle)), length_(length) {}
 
 InputFile InputFile::Open(const std::string& path) {
-  // Others may read the file meanwhile, but not write, delete or rename it.
-  FileHandle handle(
-      reinterpret_cast<FileHandle::Native>(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  const std::wstring wide = windows::SystemPath(path);
+  // Sharing reading alone fails while another process holds the file open for writing: such an
+  // input is refused. The handle kept then shares writing and deletion too, so that this run's
+  // own output handle can rewrite the same file in place and move a new one over its name.
+  FileHandle probe(
+      reinterpret_cast<FileHandle::Native>(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
-  if (!handle.IsOpen()) Raise<EFOpenError>(CannotOpenFileMessage(path));
+  if (!probe.IsOpen()) Raise<EFOpenError>(CannotOpenFileMessage(path));
+  FileHandle handle(reinterpret_cast<FileHandle::Native>(
+      ReOpenFile(Native(probe), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 FILE_FLAG_SEQUENTIAL_SCAN)));
+  if (!handle.IsOpen()) handle = std::move(probe);
   std::optional<std::uint64_t> length;
   LARGE_INTEGER size{};
   if (GetFileType(Native(handle)) == FILE_TYPE_DISK && GetFileSizeEx(Native(handle), &size) != 0 &&

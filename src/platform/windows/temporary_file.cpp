@@ -1,75 +1,213 @@
+// On Windows the new content goes into a hidden file beside the output, created exclusively and
+// shared for deletion only, so that the console control handler can remove it. It is published
+// with MoveFileExW when the output is new, and over an existing file with ReplaceFileW, which
+// gives it the old file's attributes and access control list; the old file is set aside under a
+// hidden name meanwhile, checked to be the file examined, and then deleted.
 #include "platform/temporary_file.hpp"
 
+#include <aclapi.h>
 #include <windows.h>
 
-#include <array>
-#include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <utility>
+
+#include "platform/termination.hpp"
+#include "platform/windows/console_events.hpp"
+#include "platform/windows/output_location.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace torvexa {
 
 namespace {
 
-// What the console control handler may need: the one temporary file alive at a time.
-std::array<char, 32768> gPendingRemoval{};
-std::atomic<bool> gRemovalArmed{false};
+constexpr DWORD kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing from MinGW's headers
 
-BOOL WINAPI RemoveTemporaryOnExit(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    // The file was opened to share deletion: it goes once the exit closes its handle.
-    if (gRemovalArmed.load()) DeleteFileA(gPendingRemoval.data());
-  }
-  return FALSE;  // then the default handler ends the process
+constexpr DWORD kOpenToThisProcess = FILE_SHARE_DELETE;
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_OWNER;
+
+bool IsRoomRefusal(DWORD error) noexcept {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
+         error == kDiskQuotaExceeded || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_WRITE_PROTECT ||
+         error == ERROR_INVALID_NAME;
 }
 
-std::string NameBeside(const std::string& target, unsigned attempt) {
-  const std::size_t separator = target.find_last_of("\\/:");
-  const std::string directory = separator == std::string::npos ? "" : target.substr(0, separator + 1);
-  std::string name = separator == std::string::npos ? target : target.substr(separator + 1);
-  constexpr std::size_t kLongestStem = 200;
-  if (name.size() > kLongestStem) name.resize(kLongestStem);
-  std::array<char, 32> suffix{};
-  std::snprintf(suffix.data(), suffix.size(), ".torvexa-%08lx%04x", GetCurrentProcessId(), attempt);
-  return directory + "." + name + suffix.data();
+// A move the file system or the name will not allow, as opposed to one that a file held open
+// elsewhere blocks for now.
+bool IsReplaceRefusal(DWORD error) noexcept {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_NOT_SAME_DEVICE || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+FileHandle CreateHidden(const std::wstring& path) {
+  return FileHandle(reinterpret_cast<FileHandle::Native>(
+      CreateFileW(path.c_str(), kAccess, kOpenToThisProcess, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr)));
+}
+
+FileHandle OpenHidden(const std::wstring& path) {
+  return FileHandle(reinterpret_cast<FileHandle::Native>(
+      CreateFileW(path.c_str(), kAccess, kOpenToThisProcess, nullptr, OPEN_EXISTING, 0, nullptr)));
+}
+
+bool SetAttributes(const FileHandle& file, DWORD attributes) noexcept {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(windows::Native(file), FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+std::optional<FileIdentity> IdentityAtName(const std::wstring& path) {
+  return IdentityOf(FileHandle(reinterpret_cast<FileHandle::Native>(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))));
 }
 
 }  // namespace
 
-std::optional<TemporaryFile> TemporaryFile::CreateBeside(const std::string& target) {
-  static const bool handlerInstalled = SetConsoleCtrlHandler(RemoveTemporaryOnExit, TRUE) != 0;
-  static_cast<void>(handlerInstalled);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string path = NameBeside(target, attempt);
-    if (path.size() >= gPendingRemoval.size()) return std::nullopt;
-    const HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+TemporaryFile::TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName) noexcept
+    : handle_(std::move(handle)), hiddenName_(std::move(hiddenName)) {}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : handle_(std::move(other.handle_)), hiddenName_(std::exchange(other.hiddenName_, std::nullopt)) {}
+
+std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target, Refusal& why) {
+  const OutputTarget::Location& where = target.Where();
+  why = Refusal::kNone;
+  windows::WatchConsoleEvents();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring path = where.directory + windows::RandomName(L".", where.name);
+    const TerminationHeld held;
+    FileHandle created = CreateHidden(path);
+    if (!created.IsOpen()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      why = IsRoomRefusal(error) ? Refusal::kNoRoomBeside : Refusal::kFailed;
       return std::nullopt;
     }
-    std::memcpy(gPendingRemoval.data(), path.c_str(), path.size() + 1);
-    gRemovalArmed.store(true);
-    return TemporaryFile(std::move(path), FileHandle(reinterpret_cast<FileHandle::Native>(created)));
+    if (!windows::ArmRemoval(path)) {
+      static_cast<void>(created.Close());
+      DeleteFileW(path.c_str());
+      why = Refusal::kNoRoomBeside;
+      return std::nullopt;
+    }
+    return TemporaryFile(std::move(created), windows::Utf8FromWide(path));
   }
+  why = Refusal::kFailed;
   return std::nullopt;
 }
 
 TemporaryFile::~TemporaryFile() {
-  if (!present_) return;
+  if (!hiddenName_) return;
+  const TerminationHeld held;
+  windows::DisarmRemoval();
   static_cast<void>(handle_.Close());
-  gRemovalArmed.store(false);
-  DeleteFileA(path_.c_str());
+  DeleteFileW(windows::WideFromUtf8(*hiddenName_).c_str());
 }
 
-int TemporaryFile::MoveOver(const std::string& target) noexcept {
-  if (MoveFileExA(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    return static_cast<int>(GetLastError());
+void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
+  // ReplaceFileW carries the attributes and the access control list itself; these attributes
+  // serve where it cannot be used.
+  constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const OutputTarget::Location& where = target.Where();
+  static_cast<void>(SetAttributes(handle_, where.information.dwFileAttributes & kCarried));
+  // The owner, which the caller may set when CallerKeepsOwnership() said so.
+  const FileHandle old(reinterpret_cast<FileHandle::Native>(
+      CreateFileW(where.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (IdentityOf(old) != where.identity ||
+      GetSecurityInfo(windows::Native(old), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
   }
-  present_ = false;
-  gRemovalArmed.store(false);
-  return 0;
+  if (owner != nullptr) {
+    SetSecurityInfo(windows::Native(handle_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+                    nullptr, nullptr);
+  }
+  LocalFree(descriptor);
+}
+
+void TemporaryFile::TakeNewFileMode() noexcept {
+  static_cast<void>(SetAttributes(handle_, FILE_ATTRIBUTE_ARCHIVE));
+}
+
+Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
+  const OutputTarget::Location& where = target.Where();
+  const TerminationHeld held;
+  if (!hiddenName_) return Refusal::kFailed;
+  try {
+    const std::wstring hidden = windows::WideFromUtf8(*hiddenName_);
+    if (MoveFileExW(hidden.c_str(), where.path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+      const DWORD error = GetLastError();
+      return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Refusal::kNameChanged
+                                                                         : Refusal::kFailed;
+    }
+  } catch (...) {
+    return Refusal::kFailed;
+  }
+  windows::DisarmRemoval();
+  hiddenName_.reset();
+  return Refusal::kNone;
+}
+
+Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept {
+  const OutputTarget::Location& where = target.Where();
+  const TerminationHeld held;
+  if (!hiddenName_) return Refusal::kFailed;
+  try {
+    const std::wstring hidden = windows::WideFromUtf8(*hiddenName_);
+    std::wstring setAside;
+    for (int attempt = 0; attempt < 100 && setAside.empty(); ++attempt) {
+      std::wstring name = where.directory + windows::RandomName(L".", where.name);
+      if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) setAside = std::move(name);
+    }
+    if (setAside.empty()) return Refusal::kFailed;
+    if (!target.StillNames(expected)) return Refusal::kNameChanged;
+
+    // ReplaceFileW opens the new file itself, which this handle does not share.
+    static_cast<void>(handle_.Close());
+    const auto reopen = [&]() noexcept {
+      handle_ = OpenHidden(hidden);
+      return handle_.IsOpen();
+    };
+    if (ReplaceFileW(where.path.c_str(), hidden.c_str(), setAside.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr) != 0) {
+      if (IdentityAtName(setAside) != expected) {
+        // Another file was swapped in after the look: it gets its name back, untouched.
+        MoveFileExW(where.path.c_str(), hidden.c_str(), MOVEFILE_WRITE_THROUGH);
+        MoveFileExW(setAside.c_str(), where.path.c_str(), MOVEFILE_WRITE_THROUGH);
+        return reopen() ? Refusal::kNameChanged : Refusal::kFailed;
+      }
+      // Gone once the last handle on the old file, this run's own, is closed.
+      DeleteFileW(setAside.c_str());
+      windows::DisarmRemoval();
+      hiddenName_.reset();
+      return Refusal::kNone;
+    }
+    const DWORD replaceError = GetLastError();
+    if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      // The old file was set aside but the new one not moved in: the old one goes back.
+      MoveFileExW(setAside.c_str(), where.path.c_str(), MOVEFILE_WRITE_THROUGH);
+      static_cast<void>(reopen());
+      return Refusal::kFailed;
+    }
+    if (!reopen()) return Refusal::kFailed;
+    if (replaceError == ERROR_SHARING_VIOLATION || replaceError == ERROR_LOCK_VIOLATION)
+      return Refusal::kFailed;
+
+    // Where ReplaceFileW cannot serve (some network shares and file systems), a plain move.
+    if (!target.StillNames(expected)) return Refusal::kNameChanged;
+    if (MoveFileExW(hidden.c_str(), where.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+        0) {
+      return IsReplaceRefusal(GetLastError()) ? Refusal::kCannotReplace : Refusal::kFailed;
+    }
+  } catch (...) {
+    return Refusal::kFailed;
+  }
+  windows::DisarmRemoval();
+  hiddenName_.reset();
+  return Refusal::kNone;
 }
 
 }  // namespace torvexa

@@ -1,0 +1,92 @@
+#include "platform/backup_file.hpp"
+
+#include <windows.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform/windows/output_location.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace torvexa {
+
+namespace {
+
+std::wstring TemporaryDirectory() {
+  std::vector<wchar_t> path(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+    if (length == 0) return {};
+    if (length < path.size()) return {path.data(), length};
+    path.resize(length + 1);
+  }
+}
+
+// A new file with a fresh name in `directory` (which ends in a backslash); its path through `path`.
+FileHandle CreateExclusively(const std::wstring& directory, const std::wstring& prefix,
+                             const std::wstring& stem, DWORD flags, std::wstring& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = directory + windows::RandomName(prefix, stem);
+    FileHandle file(reinterpret_cast<FileHandle::Native>(CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr)));
+    if (file.IsOpen() || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS))
+      return file;
+  }
+  return {};
+}
+
+std::wstring WithBackslash(std::wstring directory) {
+  if (!directory.empty() && directory.back() != L'\\') directory.push_back(L'\\');
+  return directory;
+}
+
+}  // namespace
+
+BackupFile::BackupFile(FileHandle handle, std::string path, FileHandle directory) noexcept
+    : handle_(std::move(handle)), path_(std::move(path)), directory_(std::move(directory)) {}
+
+BackupFile::BackupFile(BackupFile&& other) noexcept
+    : handle_(std::move(other.handle_)),
+      path_(std::move(other.path_)),
+      directory_(std::move(other.directory_)),
+      kept_(std::exchange(other.kept_, true)) {}
+
+std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
+  const OutputTarget::Location& where = target.Where();
+  std::wstring path;
+  FileHandle file = CreateExclusively(where.directory, L".", where.name, FILE_ATTRIBUTE_NORMAL, path);
+  if (!file.IsOpen()) {
+    const std::wstring temporary = WithBackslash(TemporaryDirectory());
+    if (temporary.size() <= 1) return std::nullopt;
+    file = CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), L"torvexa-backup-",
+                             where.name, FILE_ATTRIBUTE_NORMAL, path);
+    if (!file.IsOpen()) return std::nullopt;
+  }
+  // The path of a backup kept for the user is shown to the user.
+  return BackupFile(std::move(file), windows::ShownPath(path), FileHandle());
+}
+
+BackupFile::~BackupFile() {
+  if (kept_ || !handle_.IsOpen()) return;
+  // The file shares deletion: it goes when the handle closes, right after.
+  DeleteFileW(windows::SystemPath(path_).c_str());
+}
+
+int BackupFile::Sync() const noexcept {
+  return FlushFileBuffers(windows::Native(handle_)) != 0 ? 0 : static_cast<int>(GetLastError());
+}
+
+FileHandle CreateSpoolFile(const OutputTarget& target) {
+  // Deleted by the system when its handle closes, however the process ends.
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
+  const OutputTarget::Location& where = target.Where();
+  std::wstring path;
+  FileHandle spool = CreateExclusively(where.directory, L".", where.name, kFlags, path);
+  if (spool.IsOpen()) return spool;
+  const std::wstring temporary = WithBackslash(TemporaryDirectory());
+  if (temporary.size() <= 1) return {};
+  return CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), L"torvexa-spool-",
+                           where.name, kFlags, path);
+}
+
+}  // namespace torvexa

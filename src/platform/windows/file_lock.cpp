@@ -1,0 +1,29 @@
+// Byte-range locks on Windows are mandatory: a lock on the data would block this program's own
+// other handles on the same file (the input, read while its output handle holds the lock). The
+// lock is therefore taken on one byte far beyond any file's end, where it keeps runs of the
+// program apart and blocks no reader or writer of the content.
+#include "platform/file_lock.hpp"
+
+#include <windows.h>
+
+#include <thread>
+
+namespace torvexa {
+
+LockOutcome LockForRun(const FileHandle& file, bool exclusive, std::chrono::milliseconds patience) noexcept {
+  constexpr DWORD kLockByteHigh = 0x7FFFFFFF;
+  constexpr DWORD kLockByteLow = 0xFFFFFFFE;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    OVERLAPPED at{};
+    at.Offset = kLockByteLow;
+    at.OffsetHigh = kLockByteHigh;
+    if (LockFileEx(reinterpret_cast<HANDLE>(file.Get()), flags, 0, 1, 0, &at) != 0) return LockOutcome::kHeld;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return LockOutcome::kUnsupported;
+    if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::kBusy;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace torvexa

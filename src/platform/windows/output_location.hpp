@@ -1,0 +1,39 @@
+// Where a Windows output name lives: the file's own path with every link resolved, and its
+// directory held open. Shared by the units that create, publish and back up files beside it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/file_handle.hpp"
+#include "platform/output_target.hpp"
+
+namespace torvexa {
+
+struct OutputTarget::Location {
+  std::string userPath;
+  TargetKind kind = TargetKind::kNew;
+  std::wstring path;         // of the file itself (a link's target), absolute, as the wide calls take it
+  std::wstring directory;    // the directory `path` lies in, with its trailing backslash
+  std::wstring name;         // the last component of `path`
+  FileHandle heldDirectory;  // keeps the directory from being renamed or removed meanwhile
+  BY_HANDLE_FILE_INFORMATION information{};  // of the existing file
+  FileIdentity identity;                     // of the existing file
+};
+
+namespace windows {
+
+// A name for a new file beside `where`: `prefix`, the output's name cut short, `.torvexa-` and
+// random letters.
+[[nodiscard]] std::wstring RandomName(const std::wstring& prefix, const std::wstring& stem);
+
+// A path as a message shows it: UTF-8, without the \\?\ prefix.
+[[nodiscard]] std::string ShownPath(const std::wstring& path);
+
+[[nodiscard]] inline HANDLE Native(const FileHandle& file) noexcept {
+  return reinterpret_cast<HANDLE>(file.Get());
+}
+
+}  // namespace windows
+}  // namespace torvexa

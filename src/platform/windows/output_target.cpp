@@ -1,0 +1,261 @@
+// Output names are resolved by the system once, through a handle: links and junctions on the
+// way and in the last component lead to the file itself, whose own path (from the handle) every
+// later step uses, so that a link stays a link and the file it leads to gets the new content.
+// The output's directory is held open without sharing deletion, so nobody renames or removes
+// it during the run.
+#include "platform/output_target.hpp"
+
+#include <aclapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "platform/errors.hpp"
+#include "platform/windows/output_location.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace torvexa {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+FileHandle Open(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+  return FileHandle(reinterpret_cast<FileHandle::Native>(
+      CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr)));
+}
+
+std::wstring FinalPath(const FileHandle& file) {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(windows::Native(file), path.data(), static_cast<DWORD>(path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < path.size()) return {path.data(), length};
+    path.resize(length + 1);
+  }
+}
+
+std::wstring AbsolutePath(const std::wstring& path) {
+  std::vector<wchar_t> full(path.size() + MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      const std::wstring absolute(full.data(), length);
+      if (absolute.starts_with(L"\\\\?\\") || absolute.starts_with(L"\\\\.\\")) return absolute;
+      if (absolute.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);
+      return L"\\\\?\\" + absolute;
+    }
+    full.resize(length + 1);
+  }
+}
+
+std::optional<FileIdentity> IdentityFromInformation(const BY_HANDLE_FILE_INFORMATION& information) noexcept {
+  return FileIdentity{
+      .volume = information.dwVolumeSerialNumber,
+      .index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+// The process may make `owner` the owner of a file: it is the process's user, or a group of its
+// token that may own objects.
+bool MayOwnAs(PSID owner) {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
+  bool may = false;
+  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenGroups}) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (may || size == 0 || GetTokenInformation(token, kind, buffer.data(), size, &size) == 0) continue;
+    if (kind == TokenUser) {
+      may = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) != 0;
+      continue;
+    }
+    const auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
+    for (DWORD index = 0; !may && index < groups->GroupCount; ++index) {
+      const SID_AND_ATTRIBUTES& group = groups->Groups[index];
+      may = (group.Attributes & SE_GROUP_OWNER) != 0 && EqualSid(owner, group.Sid) != 0;
+    }
+  }
+  CloseHandle(token);
+  return may;
+}
+
+}  // namespace
+
+namespace windows {
+
+std::wstring RandomName(const std::wstring& prefix, const std::wstring& stem) {
+  constexpr std::wstring_view kLetters = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<unsigned> counter{0};
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  std::uint64_t noise = static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL ^
+                        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                        (++counter * 0xBF58476D1CE4E5B9ULL);
+  // Leaves room for the rest within the usual 255-character name limit, and never cuts a
+  // character that takes two UTF-16 units in half.
+  constexpr std::size_t kLongestStem = 200;
+  std::size_t keep = std::min(stem.size(), kLongestStem);
+  if (keep < stem.size() && keep > 0 && stem[keep - 1] >= 0xD800 && stem[keep - 1] < 0xDC00) --keep;
+  std::wstring name = prefix + stem.substr(0, keep) + L".torvexa-";
+  for (int letter = 0; letter < 8; ++letter) {
+    name.push_back(kLetters[noise % kLetters.size()]);
+    noise /= kLetters.size();
+    noise ^= noise << 13;
+  }
+  return name;
+}
+
+std::string ShownPath(const std::wstring& path) { return Utf8FromWide(WithoutLongPrefix(path)); }
+
+}  // namespace windows
+
+OutputTarget::OutputTarget(std::unique_ptr<Location> location) noexcept : location_(std::move(location)) {}
+OutputTarget::OutputTarget(OutputTarget&&) noexcept = default;
+OutputTarget& OutputTarget::operator=(OutputTarget&&) noexcept = default;
+OutputTarget::~OutputTarget() = default;
+
+OutputTarget OutputTarget::Find(const std::string& path) {
+  auto location = std::make_unique<Location>();
+  location->userPath = path;
+  // "dir\" and "." name directories, which are never outputs.
+  if (path.empty() || path.back() == '\\' || path.back() == '/')
+    Raise<EFCreateError>(CannotCreateFileMessage(path));
+  const std::wstring wide = windows::SystemPath(path);
+
+  const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!file.IsOpen()) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) Raise<EFCreateError>(CannotCreateFileMessage(path));
+    // A link that leads nowhere: what it would create is not known without following it by hand.
+    if (Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
+            .IsOpen()) {
+      Raise<EFCreateError>(CannotCreateFileMessage(path));
+    }
+    location->kind = TargetKind::kNew;
+    location->path = AbsolutePath(wide);
+  } else if (GetFileType(windows::Native(file)) != FILE_TYPE_DISK) {
+    // NUL, CON, a serial port or a named pipe: written straight, by the name the user gave.
+    location->kind = TargetKind::kSpecial;
+    location->path = wide;
+    return OutputTarget(std::move(location));
+  } else {
+    if (GetFileInformationByHandle(windows::Native(file), &location->information) == 0) {
+      Raise<EFCreateError>(CannotCreateFileMessage(path));
+    }
+    if ((location->information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      location->kind = TargetKind::kDirectory;
+      return OutputTarget(std::move(location));
+    }
+    location->kind = TargetKind::kRegular;
+    location->identity = *IdentityFromInformation(location->information);
+    location->path = FinalPath(file);
+    // Some systems (Wine among them) give no final path beyond the usual limit: then the name
+    // as given stands, and a link in its last component is caught by the identity checks.
+    if (location->path.empty()) location->path = AbsolutePath(wide);
+  }
+
+  const std::size_t separator = location->path.find_last_of(L'\\');
+  if (location->path.empty() || separator == std::wstring::npos || separator + 1 == location->path.size()) {
+    Raise<EFCreateError>(CannotCreateFileMessage(path));
+  }
+  location->directory = location->path.substr(0, separator + 1);
+  location->name = location->path.substr(separator + 1);
+  location->heldDirectory = Open(location->directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 FILE_FLAG_BACKUP_SEMANTICS);
+  // A directory the caller may write to but not list, or one another process holds, is used
+  // without the hold.
+  if (!location->heldDirectory.IsOpen()) {
+    location->heldDirectory =
+        Open(location->directory, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+  }
+  if (!location->heldDirectory.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(path));
+  return OutputTarget(std::move(location));
+}
+
+const std::string& OutputTarget::UserPath() const noexcept { return location_->userPath; }
+TargetKind OutputTarget::Kind() const noexcept { return location_->kind; }
+const FileIdentity& OutputTarget::Identity() const noexcept { return location_->identity; }
+
+std::uint64_t OutputTarget::Length() const noexcept {
+  const BY_HANDLE_FILE_INFORMATION& information = location_->information;
+  return (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+}
+
+bool OutputTarget::HasOtherLinks() const noexcept { return location_->information.nNumberOfLinks > 1; }
+
+// A new file gets the old file's owner from TakeAttributesOf, and its access control list and
+// attributes from ReplaceFileW. The process may set as owner its own user or a group of its
+// token that may own objects; a file owned by any other account is written over in place, so
+// that it keeps its owner. When the owner cannot be read the file is replaced, as its access
+// control list still carries over.
+bool OutputTarget::CallerKeepsOwnership() const noexcept {
+  try {
+    const FileHandle file = Open(location_->path, READ_CONTROL, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!file.IsOpen() || GetSecurityInfo(windows::Native(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                          &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return true;
+    }
+    const bool may = owner == nullptr || MayOwnAs(owner);
+    LocalFree(descriptor);
+    return may;
+  } catch (...) {
+    return true;
+  }
+}
+
+bool OutputTarget::MayBeWritten() const noexcept {
+  const Location& where = *location_;
+  if ((where.information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  // Fails too while another process holds the file open without sharing writing: such a file
+  // could not be replaced or written at the end, so it is refused before any work.
+  try {
+    return Open(where.path, GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT).IsOpen();
+  } catch (...) {
+    return false;
+  }
+}
+
+// Windows directories have no sticky bit: nobody can plant a file where only its owner may
+// remove it.
+bool OutputTarget::IsPlanted() const noexcept { return false; }
+
+FileHandle OutputTarget::OpenForUpdate() const {
+  const Location& where = *location_;
+  // Sharing deletion lets the new file of a replacement take the name while this handle holds
+  // the old one.
+  FileHandle file = Open(where.path, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (IdentityOf(file) != where.identity) return {};
+  return file;
+}
+
+FileHandle OutputTarget::OpenForWriting() const {
+  const Location& where = *location_;
+  FileHandle file = Open(where.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (!file.IsOpen() || GetFileType(windows::Native(file)) == FILE_TYPE_DISK) {
+    Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
+  }
+  return file;
+}
+
+bool OutputTarget::StillNames(const FileIdentity& identity) const noexcept {
+  try {
+    return IdentityOf(Open(location_->path, FILE_READ_ATTRIBUTES, kShareAll,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)) == identity;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The moves are made with MOVEFILE_WRITE_THROUGH and NTFS journals its directories: there is no
+// directory to sync on its own.
+void OutputTarget::SyncDirectory() const noexcept {}
+
+}  // namespace torvexa

@@ -1,0 +1,96 @@
+#include "platform/termination.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "platform/windows/console_events.hpp"
+
+namespace torvexa {
+
+namespace {
+
+constexpr int kNoEvent = -1;
+// What a process that a console control event ends exits with.
+constexpr UINT kControlExit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+
+std::atomic<int> gHolds{0};
+std::atomic<int> gPendingEvent{kNoEvent};
+
+// Read by the handler without allocating: the one unpublished temporary file.
+std::array<wchar_t, 32768 + 64> gRemovalPath{};
+std::atomic<bool> gRemovalArmed{false};
+
+void RemovePendingFile() noexcept {
+  // The file shares deletion: it goes once the exit closes the program's handle on it.
+  if (gRemovalArmed.exchange(false)) DeleteFileW(gRemovalPath.data());
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
+    return FALSE;
+  }
+  if (gHolds.load() > 0) {
+    int none = kNoEvent;
+    gPendingEvent.compare_exchange_strong(none, static_cast<int>(event));
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    // After a close the system ends the process as soon as the handler returns: it waits for
+    // the program to put things right and end the process itself.
+    for (;;) Sleep(INFINITE);
+  }
+  RemovePendingFile();
+  return FALSE;  // the default handler then ends the process
+}
+
+}  // namespace
+
+namespace windows {
+
+void WatchConsoleEvents() noexcept {
+  static const bool installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+  static_cast<void>(installed);
+}
+
+bool ArmRemoval(std::wstring_view path) noexcept {
+  WatchConsoleEvents();
+  if (path.size() >= gRemovalPath.size()) return false;
+  gRemovalArmed.store(false);
+  std::memcpy(gRemovalPath.data(), path.data(), path.size() * sizeof(wchar_t));
+  gRemovalPath[path.size()] = L'\0';
+  gRemovalArmed.store(true);
+  return true;
+}
+
+void DisarmRemoval() noexcept { gRemovalArmed.store(false); }
+
+}  // namespace windows
+
+struct TerminationHeld::Saved {};
+
+TerminationHeld::TerminationHeld() {
+  windows::WatchConsoleEvents();
+  gHolds.fetch_add(1);
+}
+
+TerminationHeld::~TerminationHeld() {
+  if (gHolds.fetch_sub(1) == 1) {
+    const int event = gPendingEvent.load();
+    if (event != kNoEvent) EndAsRequested(event);
+  }
+}
+
+std::optional<int> TerminationHeld::Pending() const noexcept {
+  const int event = gPendingEvent.load();
+  if (event == kNoEvent) return std::nullopt;
+  return event;
+}
+
+void TerminationHeld::EndAsRequested(int /*request*/) noexcept {
+  RemovePendingFile();
+  ExitProcess(kControlExit);
+}
+
+}  // namespace torvexa

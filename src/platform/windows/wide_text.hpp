@@ -1,0 +1,26 @@
+// Names inside the program are UTF-8; Windows takes and gives them as UTF-16. The conversions
+// carry every name NTFS can hold, a lone surrogate included (encoded as its own three bytes, as
+// WTF-8 does), so that a name read from the command line opens the very file it names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torvexa::windows {
+
+[[nodiscard]] std::wstring WideFromUtf8(std::string_view text);
+[[nodiscard]] std::string Utf8FromWide(std::wstring_view text);
+
+// The length of the longest start of `text` that holds only whole UTF-8 sequences; what follows
+// is the beginning of a character still to come.
+[[nodiscard]] std::size_t CompleteUtf8Prefix(std::string_view text) noexcept;
+
+// `path` as the wide calls take it. A path too long for the usual limit becomes an absolute
+// path with the \\?\ prefix, which lifts that limit on every Windows version without any system
+// setting; shorter paths and device names such as NUL stay as they are.
+[[nodiscard]] std::wstring SystemPath(const std::string& path);
+
+// A system path as the user writes it: without the \\?\ prefix the system adds.
+[[nodiscard]] std::wstring WithoutLongPrefix(std::wstring path);
+
+}  // namespace torvexa::windows
