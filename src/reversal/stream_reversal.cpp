@@ -26,7 +26,8 @@ struct Block {
 
 std::size_t ReadReversed(SourceRef source, Block& block) {
   block.length = source.Read(block.bytes);
-  ReverseBlock(block.bytes.data(), block.bytes.data(), block.length);
+  // An empty input never needs a kernel, nor the processor probe that chooses one.
+  if (block.length != 0) ReverseBlock(block.bytes.data(), block.bytes.data(), block.length);
   return block.length;
 }
 
