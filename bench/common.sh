@@ -1,24 +1,60 @@
-# Shared by bench/compare and bench/sweep: builds the programs, makes inputs on a tmpfs and
-# times one command. Sourced, not run.
+# Shared by bench/compare and bench/sweep: builds the programs, makes inputs on a tmpfs (or in
+# BENCH_DIR) and times commands. Sourced, not run.
 
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 torvexa="$bench_root/build/bench/torvexa"
 baseline="$bench_root/build/bench/bench/torvexa_baseline"
+run_repeatedly="$bench_root/build/bench/bench/torvexa_run_repeatedly"
 
 build_programs() {
   (cd "$bench_root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
 }
 
-# A scratch directory on a tmpfs, so that the disk does not decide the figures.
+# A scratch directory in BENCH_DIR, by default on a tmpfs, so that the disk does not decide the
+# figures unless it is meant to.
 make_workdir() {
-  local base=/dev/shm
+  local base=${BENCH_DIR:-/dev/shm}
   [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
   mktemp -d "$base/torvexa-bench.XXXXXX"
 }
 
 # make_input FILE MIB: random bytes, in the page cache afterwards.
 make_input() {
-  head -c "$(($2 * 1048576))" /dev/urandom >"$1"
+  make_input_bytes "$1" "$(($2 * 1048576))"
+}
+
+# make_input_bytes FILE BYTES
+make_input_bytes() {
+  head -c "$2" /dev/urandom >"$1"
+}
+
+# The file system a directory is on, and the machine, for the heading of a table.
+describe_machine() {
+  echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \
+    "kernel $(uname -r); files on $(df --output=fstype "$1" | tail -n 1)."
+}
+
+# human_size BYTES: 0 B, 64 KiB, 1 MiB ...
+human_size() {
+  awk -v b="$1" 'BEGIN {
+    if (b >= 1048576 && b % 1048576 == 0) printf "%d MiB", b / 1048576
+    else if (b >= 1024 && b % 1024 == 0) printf "%d KiB", b / 1024
+    else printf "%d B", b }'
+}
+
+# repeat_runs RUNS ARGS...: runs torvexa_run_repeatedly; sets micros (mean wall time of a run)
+# and peak_kib (largest resident set of a run).
+repeat_runs() {
+  local result
+  result=$("$run_repeatedly" "$@")
+  micros=${result% *}
+  peak_kib=${result#* }
+}
+
+# quartiles VALUE...: the lower quartile, the median and the upper quartile.
+quartiles() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+    END { printf "%s %s %s\n", v[int((NR + 3) / 4)], v[int((NR + 1) / 2)], v[int((3 * NR + 3) / 4)] }'
 }
 
 # The two sets of a tr command that reverses the bits of every byte.

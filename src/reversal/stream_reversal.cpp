@@ -1,17 +1,15 @@
-// A regular file is read and reversed on a worker thread while the main thread writes the
-// blocks before, so the transform and the two copies overlap. Other inputs (pipes, devices) may
-// block a read for ever, which a failed write could then not interrupt; they are streamed on
-// one thread.
+// A large regular file is read and reversed on a worker thread while the main thread writes the
+// blocks before, so the transform and the two copies overlap. Everything else is streamed on
+// one thread: a small input finishes before a second thread would pay for itself, and a pipe or
+// a device may block a read for ever, which a failed write could then not interrupt.
 #include "reversal/stream_reversal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <cstddef>
-#include <deque>
 #include <exception>
 #include <mutex>
 
-#include "platform/worker_thread.hpp"
 #include "reversal/block_reversal.hpp"
 #include "reversal/buffer.hpp"
 
@@ -26,123 +24,158 @@ struct Block {
   std::size_t length = 0;
 };
 
-// Block numbers handed from one thread to the other.
-class Handoff {
- public:
-  static constexpr std::size_t kStop = kBlockCount;
-
-  void Push(std::size_t block) {
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back(block);
-    }
-    ready_.notify_one();
-  }
-
-  // Drops what was handed over and not yet taken: the next Pop() returns kStop.
-  void Stop() {
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.clear();
-      queue_.push_back(kStop);
-    }
-    ready_.notify_one();
-  }
-
-  std::size_t Pop() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !queue_.empty(); });
-    const std::size_t block = queue_.front();
-    queue_.pop_front();
-    return block;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::size_t> queue_;
-};
-
-std::size_t ReadReversed(InputFile& input, Block& block) {
-  block.length = input.Read(block.bytes);
-  ReverseBlock(block.bytes.data(), block.bytes.data(), block.length);
+std::size_t ReadReversed(SourceRef source, Block& block) {
+  block.length = source.Read(block.bytes);
+  // An empty input never needs a kernel, nor the processor probe that chooses one.
+  if (block.length != 0) ReverseBlock(block.bytes.data(), block.bytes.data(), block.length);
   return block.length;
 }
 
-void StreamOnOneThread(InputFile& input, OutputFile& output, Block& block) {
-  while (ReadReversed(input, block) != 0) output.Write({block.bytes.data(), block.length});
+void StreamOnOneThread(SourceRef source, SinkRef sink, Block& block) {
+  while (ReadReversed(source, block) != 0) sink.Write({block.bytes.data(), block.length});
 }
+
+// The blocks form a ring that the reader fills in turn and the writer empties in the same
+// order, so the count of each is all the two threads need to share. Each side has one way to
+// end the stream: the reader ends the input, the writer stops the reader.
+class BlockRing {
+ public:
+  // For the reader: the block to fill next, once the writer has emptied it; nothing once the
+  // writer has stopped.
+  std::optional<std::size_t> NextToFill() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return writerStopped_ || filled_ - emptied_ < kBlockCount; });
+    if (writerStopped_) return std::nullopt;
+    return filled_ % kBlockCount;
+  }
+
+  void Filled() {
+    Update([this] { ++filled_; });
+  }
+
+  // For the reader: no block follows those filled; `failure` is what ended the reading early.
+  void EndInput(std::exception_ptr failure) {
+    Update([this, &failure] {
+      inputEnded_ = true;
+      readFailure_ = std::move(failure);
+    });
+  }
+
+  // For the writer: the block to write next, once the reader has filled it; nothing once every
+  // block of the input was taken. Raises the read failure after the blocks read before it.
+  std::optional<std::size_t> NextToEmpty() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return inputEnded_ || emptied_ < filled_; });
+    if (emptied_ < filled_) return emptied_ % kBlockCount;
+    if (readFailure_) std::rethrow_exception(readFailure_);
+    return std::nullopt;
+  }
+
+  void Emptied() {
+    Update([this] { ++emptied_; });
+  }
+
+  // For the writer: the reader ends before its next block.
+  void StopReader() {
+    Update([this] { writerStopped_ = true; });
+  }
+
+ private:
+  template <class Change>
+  void Update(Change change) {
+    {
+      const std::lock_guard lock(mutex_);
+      change();
+    }
+    // At most one thread waits at a time: the reader waits only when every block is filled, the
+    // writer only when none is.
+    changed_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t filled_ = 0;
+  std::size_t emptied_ = 0;
+  bool inputEnded_ = false;
+  bool writerStopped_ = false;
+  std::exception_ptr readFailure_;
+};
 
 class OverlappedStream {
  public:
-  OverlappedStream(InputFile& input, OutputFile& output, std::size_t blockSize)
-      : input_(input), output_(output) {
+  OverlappedStream(SourceRef source, SinkRef sink, std::size_t blockSize) : source_(source), sink_(sink) {
     for (Block& block : blocks_) block.bytes = AllocateBuffer(blockSize);
-    for (std::size_t index = 0; index < kBlockCount; ++index) free_.Push(index);
   }
 
-  void Run() {
-    std::optional<std::jthread> reader = StartWorker([this] { ReadAll(); });
+  void Run(WorkerStarter startWorker) {
+    const std::optional<std::jthread> reader = startWorker([this] { ReadAll(); });
     if (!reader) {
-      StreamOnOneThread(input_, output_, blocks_[0]);
+      StreamOnOneThread(source_, sink_, blocks_[0]);
       return;
     }
     try {
       WriteAll();
     } catch (...) {
-      free_.Stop();  // the reader ends after the block it is on
+      ring_.StopReader();  // the reader ends after the block it is on; the jthread joins it
       throw;
     }
   }
 
  private:
-  void ReadAll() {
-    for (;;) {
-      const std::size_t index = free_.Pop();
-      if (index == Handoff::kStop) return;
-      try {
-        if (ReadReversed(input_, blocks_[index]) == 0) {
-          filled_.Push(index);
-          return;
-        }
-      } catch (...) {
-        readFailure_ = std::current_exception();
-        filled_.Push(Handoff::kStop);
-        return;
+  void ReadAll() noexcept {
+    try {
+      while (const std::optional<std::size_t> index = ring_.NextToFill()) {
+        if (ReadReversed(source_, blocks_[*index]) == 0) break;
+        ring_.Filled();
       }
-      filled_.Push(index);
+      ring_.EndInput(nullptr);
+    } catch (...) {
+      ring_.EndInput(std::current_exception());
     }
   }
 
   void WriteAll() {
-    for (;;) {
-      const std::size_t index = filled_.Pop();
-      if (index == Handoff::kStop) std::rethrow_exception(readFailure_);
-      const Block& block = blocks_[index];
-      if (block.length == 0) return;
-      output_.Write({block.bytes.data(), block.length});
-      free_.Push(index);
+    while (const std::optional<std::size_t> index = ring_.NextToEmpty()) {
+      const Block& block = blocks_[*index];
+      sink_.Write({block.bytes.data(), block.length});
+      ring_.Emptied();
     }
   }
 
-  InputFile& input_;
-  OutputFile& output_;
+  SourceRef source_;
+  SinkRef sink_;
   std::array<Block, kBlockCount> blocks_;
-  Handoff free_;
-  Handoff filled_;
-  std::exception_ptr readFailure_;  // set by the reader before it hands over kStop
+  BlockRing ring_;
 };
 
 }  // namespace
 
-void StreamReversed(InputFile& input, OutputFile& output, std::size_t blockSize) {
-  if (!input.KnownLength()) {
-    Block block{AllocateBuffer(blockSize)};
-    StreamOnOneThread(input, output, block);
+bool ReadsMayBlock(const InputFile& input) noexcept {
+  // InputFile knows a length only for a regular file that reports one.
+  return !input.KnownLength().has_value();
+}
+
+StreamPlan PlanStream(const InputFile& input, std::size_t blockSize) noexcept {
+  StreamPlan plan;
+  plan.blockSize = blockSize;
+  if (ReadsMayBlock(input)) return plan;
+  const std::uint64_t length = *input.KnownLength();
+  if (length > kLargestInputOnOneThread) {
+    plan.overlapped = true;
+  } else {
+    plan.blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length));
+  }
+  return plan;
+}
+
+void StreamReversed(SourceRef source, SinkRef sink, const StreamPlan& plan) {
+  if (!plan.overlapped) {
+    Block block{AllocateBuffer(plan.blockSize)};
+    StreamOnOneThread(source, sink, block);
     return;
   }
-  OverlappedStream stream(input, output, blockSize);
-  stream.Run();
+  OverlappedStream stream(source, sink, plan.blockSize);
+  stream.Run(plan.startWorker);
 }
 
 }  // namespace torvexa
