@@ -166,8 +166,9 @@ TemporaryFile::~TemporaryFile() {
 void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
   const struct stat& old = target.Where().status;
   const int file = handle_.Get();
-  // Group, then permissions, then owner: each step is one the caller may be allowed on its own.
-  static_cast<void>(fchown(file, static_cast<uid_t>(-1), old.st_gid));
+  // Group, then permissions, then owner: each step is one the caller may be allowed on its own,
+  // and one refused leaves the new file with the caller's own.
+  [[maybe_unused]] const int groupTaken = fchown(file, static_cast<uid_t>(-1), old.st_gid);
   static_cast<void>(fchmod(file, old.st_mode & 01777));
   try {
     const OutputTarget::Location& where = target.Where();
@@ -176,7 +177,9 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
   } catch (...) {
     // Out of memory for attribute names: the content and permissions still carry over.
   }
-  if (old.st_uid != geteuid()) static_cast<void>(fchown(file, old.st_uid, static_cast<gid_t>(-1)));
+  if (old.st_uid != geteuid()) {
+    [[maybe_unused]] const int ownerTaken = fchown(file, old.st_uid, static_cast<gid_t>(-1));
+  }
 }
 
 void TemporaryFile::TakeNewFileMode() noexcept {
