@@ -7,7 +7,8 @@
 
 namespace torvexa::testing {
 
-inline const std::string kGreeting = "\r\nTorvexa v0.1 By Torvexa-Team 2026\r\n";
+// TORVEXA_VERSION is the project's version, defined by the build.
+inline const std::string kGreeting = "\r\nTorvexa v" TORVEXA_VERSION " By Torvexa-Team 2026\r\n";
 
 inline const std::string kUsage =
     "Datei nicht gefunden.\r\n"
