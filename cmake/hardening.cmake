@@ -22,11 +22,6 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   if(NOT TORVEXA_SANITIZE)
     list(APPEND TORVEXA_HARDENING_COMPILE_OPTIONS
          "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>" "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
-    # Fortified glibc marks calls such as fchown warn_unused_result, and GCC warns even where the
-    # result is deliberately cast away (GCC bug 66425); the warning stays, as a warning.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      list(APPEND TORVEXA_HARDENING_COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Wno-error=unused-result>")
-    endif()
   endif()
   list(APPEND TORVEXA_HARDENING_LINK_OPTIONS "LINKER:-z,relro,-z,now")
 endif()

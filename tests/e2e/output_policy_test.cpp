@@ -460,11 +460,11 @@ TEST_F(StickyDirectory, LinkSwappedOverTheInputDuringARunInPlaceChangesNoRootFil
     const std::string link = shared + "/.link";
     const std::string file = shared + "/.file";
     for (;;) {
-      symlink(victim.c_str(), link.c_str());
+      [[maybe_unused]] const int linked = symlink(victim.c_str(), link.c_str());
       rename(link.c_str(), name.c_str());
       const int made = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (made >= 0) {
-        static_cast<void>(write(made, "user data", 9));
+        [[maybe_unused]] const ssize_t written = write(made, "user data", 9);
         close(made);
       }
       rename(file.c_str(), name.c_str());
