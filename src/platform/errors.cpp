@@ -16,7 +16,8 @@ std::string CannotCreateFileMessage(std::string_view path) {
 }
 
 std::string BackupKeptLine(std::string_view backupPath, bool holdsNewContent) {
-  return std::string(holdsNewContent ? "Sicherung der neuen Fassung: \"" : "Sicherung der alten Fassung: \"") +
+  return std::string(holdsNewContent ? "Sicherung der neuen Fassung: \""
+                                     : "Sicherung der alten Fassung: \"") +
          std::string(backupPath) + "\"";
 }
 

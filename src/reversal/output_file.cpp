@@ -35,7 +35,8 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool mus
 }
 
 void TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target) {
-  if (LockForRun(file, exclusive, kPatienceForOtherRuns) == LockOutcome::kBusy) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+  if (LockForRun(file, exclusive, kPatienceForOtherRuns) == LockOutcome::kBusy)
+    Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
 }
 
 }  // namespace
@@ -54,7 +55,8 @@ struct OutputFile::State {
 
   void BeginOverwrite(std::optional<std::uint64_t> newLength) {
     if (!existing.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
-    overwrite = std::make_unique<Overwrite>(target, std::move(existing), facts.isInput && !temporary, newLength);
+    overwrite =
+        std::make_unique<Overwrite>(target, std::move(existing), facts.isInput && !temporary, newLength);
     mode = OutputMode::kOverwrite;
   }
 };
@@ -86,7 +88,8 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
         state->temporary.emplace(std::move(*created));
         break;
       }
-      if (why != Refusal::kNoRoomBeside || !OverwriteMayServe(state->facts)) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+      if (why != Refusal::kNoRoomBeside || !OverwriteMayServe(state->facts))
+        Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
       state->BeginOverwrite(input.KnownLength());
       break;
     }
@@ -146,7 +149,8 @@ void OutputFile::Commit() {
   if (target.Kind() == TargetKind::kNew) {
     // A new output is not synced: there is no old content whose loss a crash could cause.
     temporary.TakeNewFileMode();
-    if (temporary.PublishAsNew(target) != Refusal::kNone) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+    if (temporary.PublishAsNew(target) != Refusal::kNone)
+      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
     return;
   }
   temporary.TakeAttributesOf(target);

@@ -85,7 +85,8 @@ void Overwrite::BackUpOldContent() {
   for (std::uint64_t offset = 0; offset < oldLength_;) {
     if (const std::optional<int> request = held_.Pending()) EndNow(*request);
     int error = 0;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), oldLength_ - offset));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), oldLength_ - offset));
     const std::optional<std::size_t> got = ReadAt(file_, {copyBuffer_.data(), wanted}, offset, error);
     if (!got || *got != wanted || WriteAllAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset) != 0) {
       Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
@@ -121,7 +122,8 @@ void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
 void Overwrite::CopyToOutput(const FileHandle& source, std::uint64_t length) {
   for (std::uint64_t offset = 0; offset < length;) {
     int error = 0;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), length - offset));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), length - offset));
     const std::optional<std::size_t> got = ReadAt(source, {copyBuffer_.data(), wanted}, offset, error);
     if (!got || *got != wanted) FailWrite();
     WriteOverOutput({copyBuffer_.data(), wanted});
@@ -133,8 +135,10 @@ bool Overwrite::PutOldContentBack() noexcept {
   const std::uint64_t changed = backupHoldsNewContent_ ? written_ : std::min(written_, oldLength_);
   for (std::uint64_t offset = 0; offset < changed;) {
     int error = 0;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), changed - offset));
-    const std::optional<std::size_t> got = ReadAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset, error);
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), changed - offset));
+    const std::optional<std::size_t> got =
+        ReadAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset, error);
     if (!got || *got != wanted) return false;
     if (backupHoldsNewContent_) ReverseBlock(copyBuffer_.data(), copyBuffer_.data(), wanted);
     if (WriteAllAt(file_, {copyBuffer_.data(), wanted}, offset) != 0) return false;

@@ -25,7 +25,8 @@ class Overwrite {
   // when known now; otherwise the new content is collected first. Raises EFCreateError when no
   // backup can be made, EWriteError when the output cannot take the new length; either way
   // nothing has changed.
-  Overwrite(const OutputTarget& target, FileHandle file, bool inPlace, std::optional<std::uint64_t> inputLength);
+  Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
+            std::optional<std::uint64_t> inputLength);
 
   Overwrite(const Overwrite&) = delete;
   Overwrite& operator=(const Overwrite&) = delete;

@@ -11,7 +11,8 @@ namespace {
 bool HoldsUnnamedFileIn(pid_t pid, const std::string& directory) {
   std::error_code error;
   const std::string prefix = directory + "/";
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
     if (error || !target.starts_with(prefix)) continue;
     const std::string name = target.substr(prefix.size());

@@ -51,10 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                  OutputMode::kReplace, true},
         ModeCase{"InPlaceNameNowLeadingElsewhere", With(kOwnFile, &OutputFacts::mustBeInput, true),
                  OutputMode::kRefuse, true},
-        ModeCase{"InPlaceNameNowLeadingNowhere", {.kind = TargetKind::kNew, .mustBeInput = true},
-                 OutputMode::kRefuse, false},
-        ModeCase{"InheritedDescriptor", {.kind = TargetKind::kDescriptor}, OutputMode::kThroughDescriptor,
-                 false}),
+        ModeCase{"InPlaceNameNowLeadingNowhere",
+                 {.kind = TargetKind::kNew, .mustBeInput = true},
+                 OutputMode::kRefuse,
+                 false},
+        ModeCase{
+            "InheritedDescriptor", {.kind = TargetKind::kDescriptor}, OutputMode::kThroughDescriptor, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

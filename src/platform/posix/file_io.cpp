@@ -31,12 +31,12 @@ int WriteAllAt(const FileHandle& file, std::span<const std::uint8_t> bytes, std:
   return 0;
 }
 
-std::optional<std::size_t> ReadAt(const FileHandle& file, std::span<std::uint8_t> buffer, std::uint64_t offset,
-                                  int& error) noexcept {
+std::optional<std::size_t> ReadAt(const FileHandle& file, std::span<std::uint8_t> buffer,
+                                  std::uint64_t offset, int& error) noexcept {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    const ssize_t got =
-        pread(file.Get(), buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(offset + filled));
+    const ssize_t got = pread(file.Get(), buffer.data() + filled, buffer.size() - filled,
+                              static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = errno;

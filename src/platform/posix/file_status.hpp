@@ -9,7 +9,8 @@
 namespace torvexa::posix {
 
 [[nodiscard]] inline FileIdentity IdentityFromStatus(const struct stat& status) noexcept {
-  return {.volume = static_cast<std::uint64_t>(status.st_dev), .index = static_cast<std::uint64_t>(status.st_ino)};
+  return {.volume = static_cast<std::uint64_t>(status.st_dev),
+          .index = static_cast<std::uint64_t>(status.st_ino)};
 }
 
 // An entry of a sticky, world-writable directory (/tmp and the like) that belongs to neither the

@@ -30,7 +30,8 @@ LastComponent Examine(const std::string& path) {
       fstatat(directory.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(entry.st_mode)) {
     return LastComponent::kNotALink;
   }
-  return posix::IsPlantedEntry(directoryStatus, entry) ? LastComponent::kPlantedLink : LastComponent::kTrustedLink;
+  return posix::IsPlantedEntry(directoryStatus, entry) ? LastComponent::kPlantedLink
+                                                       : LastComponent::kTrustedLink;
 }
 
 // Opens `path`, following a link in its last component only when nobody else planted it. The

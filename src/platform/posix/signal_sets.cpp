@@ -6,7 +6,8 @@ sigset_t TerminatingSignals() noexcept {
   sigset_t set;
   sigemptyset(&set);
   for (const int signalNumber : kCleanupSignals) sigaddset(&set, signalNumber);
-  for (const int signalNumber : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR}) {
+  for (const int signalNumber :
+       {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR}) {
     sigaddset(&set, signalNumber);
   }
   for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) sigaddset(&set, realTime);

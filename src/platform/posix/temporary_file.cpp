@@ -107,7 +107,8 @@ void CopyExtendedAttributes(const std::string& source, int target) {
   }
   for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
     const std::string_view name(names.data() + at);
-    if (name.starts_with("user.") || name == "system.posix_acl_access") CopyAttribute(source, target, name.data());
+    if (name.starts_with("user.") || name == "system.posix_acl_access")
+      CopyAttribute(source, target, name.data());
     at += name.size() + 1;
   }
 }
@@ -126,7 +127,8 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
   FileHandle unnamed(openat(where.directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   // Without the capability to link by descriptor, the file gets its name through /proc: without
   // /proc it could never be published, so a named file serves instead.
-  if (unnamed.IsOpen() && (geteuid() == 0 || access(ProcessDescriptorPath(unnamed.Get()).c_str(), F_OK) == 0)) {
+  if (unnamed.IsOpen() &&
+      (geteuid() == 0 || access(ProcessDescriptorPath(unnamed.Get()).c_str(), F_OK) == 0)) {
     return TemporaryFile(std::move(unnamed), std::nullopt);
   }
   if (!unnamed.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -142,7 +144,8 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
       return std::nullopt;
     }
     const TerminationHeld held;
-    FileHandle named(openat(where.directory.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileHandle named(openat(where.directory.Get(), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!named.IsOpen()) {
       if (errno == EEXIST) continue;
       why = IsRoomRefusal(errno) ? Refusal::kNoRoomBeside : Refusal::kFailed;
@@ -172,8 +175,10 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
   static_cast<void>(fchmod(file, old.st_mode & 01777));
   try {
     const OutputTarget::Location& where = target.Where();
-    const FileHandle source(openat(where.directory.Get(), where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (IdentityOf(source) == where.identity) CopyExtendedAttributes(ProcessDescriptorPath(source.Get()), file);
+    const FileHandle source(
+        openat(where.directory.Get(), where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (IdentityOf(source) == where.identity)
+      CopyExtendedAttributes(ProcessDescriptorPath(source.Get()), file);
   } catch (...) {
     // Out of memory for attribute names: the content and permissions still carry over.
   }

@@ -24,7 +24,8 @@ std::optional<int> TerminationHeld::Pending() const noexcept {
   if (sigpending(&pending) != 0) return std::nullopt;
   const sigset_t held = posix::TerminatingSignals();
   for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
-    if (sigismember(&held, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1) return signalNumber;
+    if (sigismember(&held, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1)
+      return signalNumber;
   }
   return std::nullopt;
 }
