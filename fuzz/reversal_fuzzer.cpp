@@ -13,12 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/input_file.hpp"
-#include "platform/output_file.hpp"
 #include "reversal/block_reversal.hpp"
+#include "reversal/output_file.hpp"
 #include "reversal/stream_reversal.hpp"
 #include "support/reference.hpp"
 
@@ -90,10 +91,11 @@ void CheckStream(const std::vector<std::uint8_t>& data, std::size_t blockSize,
   }
   {
     torvexa::InputFile input = torvexa::InputFile::Open(inputPath);
-    torvexa::OutputFile output = torvexa::OutputFile::Open(outputPath, input);
-    torvexa::StreamReversed(input, output, blockSize);
+    std::optional<torvexa::OutputFile> output = torvexa::OutputFile::Open(outputPath, input, inputPath);
+    Require(output.has_value(), "an output nobody else touches");
+    torvexa::StreamReversed(input, *output, blockSize);
     input.Close();
-    output.Commit();
+    output->Commit();
   }
   std::ifstream file(outputPath, std::ios::binary);
   const std::vector<std::uint8_t> written{std::istreambuf_iterator<char>(file),
