@@ -43,9 +43,7 @@ Names LeftoversFor(const std::string& directory, const std::string& stem) {
   return found;
 }
 
-void SkipUnlessNativeLinux() {
-  if (TestingWindowsBuild()) GTEST_SKIP() << "these cases use POSIX owners, links and signals";
-}
+constexpr const char* kPosixOnly = "these cases use POSIX owners, links, descriptors and signals";
 
 // ---------------------------------------------------------------------------------------------
 // Outputs that a new file cannot replace are written over, keeping their inode.
@@ -62,7 +60,7 @@ void PrintTo(const OverwriteCase& c, std::ostream* out) { *out << c.name; }
 class OverwriteInClosedDirectory : public ::testing::TestWithParam<OverwriteCase> {
  protected:
   void SetUp() override {
-    SkipUnlessNativeLinux();
+    if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
     std::string reason;
     user_ = UnprivilegedUser(reason);
     if (!user_) GTEST_SKIP() << reason;
@@ -152,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, OverwriteInClosedDirectory,
 // A group member who rewrites a shared file keeps its owner and group, since the file keeps its
 // inode; a new file in its place would belong to the member.
 TEST(Overwrite, SharedFileKeepsItsOwnerAndGroup) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   if (geteuid() != 0) GTEST_SKIP() << "only root can hand files to other owners";
   std::string reason;
   const std::optional<uid_t> user = UnprivilegedUser(reason);
@@ -179,7 +177,7 @@ TEST(Overwrite, SharedFileKeepsItsOwnerAndGroup) {
 // A bind-mounted file cannot be renamed over (EBUSY), as /etc/hosts in a container; it is
 // written over instead.
 TEST(Overwrite, BindMountedOutputIsWrittenOver) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   if (geteuid() != 0) GTEST_SKIP() << "only root can bind-mount";
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(200000, 4);
@@ -229,7 +227,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // With every inode of the file system in use, no temporary file fits beside the output: it is
 // written over instead, behind a backup in the temporary directory.
 TEST(Overwrite, FileSystemWithoutFreeInodes) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   if (geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs";
   const ScratchDirectory scratch;
   const SmallTmpfs tmpfs(scratch, "size=16m,nr_inodes=8");
@@ -257,7 +255,7 @@ TEST(Overwrite, FileSystemWithoutFreeInodes) {
 
 // A nearly full file system: the new content does not fit beside the old, and the old stays.
 TEST(Overwrite, NearlyFullFileSystemKeepsTheOldContent) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   if (geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs";
   const ScratchDirectory scratch;
   const SmallTmpfs tmpfs(scratch, "size=8m");
@@ -277,7 +275,7 @@ TEST(Overwrite, NearlyFullFileSystemKeepsTheOldContent) {
 // may putting the old content back. Whatever happens, the user keeps a complete copy: the output
 // as it was, the new content, or a backup the report names.
 TEST(Overwrite, FullCopyOnWriteFileSystemNeverLosesTheContent) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system image";
   std::string reason;
   const std::optional<uid_t> user = UnprivilegedUser(reason);
@@ -340,7 +338,7 @@ TEST(Overwrite, FullCopyOnWriteFileSystemNeverLosesTheContent) {
 // Kills that no program can catch.
 
 TEST(Kill, SigkillAtAnyMomentOfAReplaceLeavesOldOrNewAndNothingElse) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(48 << 20, 11);
   const std::string old = SampleBytes(1 << 20, 12);
@@ -365,7 +363,7 @@ TEST(Kill, SigkillAtAnyMomentOfAReplaceLeavesOldOrNewAndNothingElse) {
 class StickyDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    SkipUnlessNativeLinux();
+    if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
     if (geteuid() != 0) GTEST_SKIP() << "the planted files must belong to another user than the caller";
     std::string reason;
     user_ = UnprivilegedUser(reason);
@@ -483,7 +481,7 @@ TEST_F(StickyDirectory, LinkSwappedOverTheInputDuringARunInPlaceChangesNoRootFil
 // What a replaced file carries over.
 
 TEST(Attributes, SetIdBitsNeverCarryOntoNewContent) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   scratch.Write("in.bin", SampleBytes(1000));
   scratch.Write("setuid.bin", "old", 04755);
@@ -525,7 +523,7 @@ std::optional<std::string> Attribute(const std::string& path, const char* name) 
 }
 
 TEST(Attributes, UserAttributesAndTheAccessControlListCarryOver) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   scratch.Write("in.bin", SampleBytes(1000));
   scratch.Write("out.bin", "old", 0640);
@@ -558,7 +556,7 @@ std::string ReadDescriptor(int descriptor) {
 }
 
 TEST(Descriptors, StandardOutputAsAPipeCarriesOnlyTheData) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(700000, 5);
   scratch.Write("in.bin", data);
@@ -573,7 +571,7 @@ TEST(Descriptors, StandardOutputAsAPipeCarriesOnlyTheData) {
 }
 
 TEST(Descriptors, StandardOutputOpenedForAppendingIsAppendedTo) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(300000, 6);
   scratch.Write("in.bin", data);
@@ -594,7 +592,7 @@ TEST(Descriptors, StandardOutputOpenedForAppendingIsAppendedTo) {
 }
 
 TEST(Descriptors, DescriptorOfARemovedFileIsWrittenThrough) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(50000, 7);
   scratch.Write("in.bin", data);
@@ -612,7 +610,7 @@ TEST(Descriptors, DescriptorOfARemovedFileIsWrittenThrough) {
 }
 
 TEST(Descriptors, StandardErrorOnTheSamePipePrintsNothing) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(20000, 8);
   scratch.Write("in.bin", data);
@@ -631,7 +629,7 @@ TEST(Descriptors, StandardErrorOnTheSamePipePrintsNothing) {
 }
 
 TEST(Descriptors, DescriptorNotOpenForWritingIsRefused) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   scratch.Write("in.bin", "data");
   scratch.Write("readonly", "old");
@@ -649,7 +647,7 @@ TEST(Descriptors, DescriptorNotOpenForWritingIsRefused) {
 // Names that lead nowhere, and runs that meet on one file.
 
 TEST(Links, LoopAsOutputIsRefused) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   scratch.Write("in.bin", "data");
   ASSERT_EQ(symlink("b", (scratch / "a").c_str()), 0);
@@ -662,7 +660,7 @@ TEST(Links, LoopAsOutputIsRefused) {
 }
 
 TEST(Turns, TwoRunsInPlaceOnOneFileGiveTheOriginalBack) {
-  SkipUnlessNativeLinux();
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   const std::string original = SampleBytes(24 << 20, 9);
   for (int round = 0; round < 4; ++round) {
