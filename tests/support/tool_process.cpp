@@ -120,7 +120,9 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
     if (chdir(options.workingDirectory.c_str()) != 0) ChildFails();
     if (options.umask) umask(*options.umask);
     if (options.fileSizeLimit) {
-      static_cast<void>(signal(SIGXFSZ, SIG_DFL));
+      // The tool itself must cope with SIGXFSZ at its default; a Windows program under Wine
+      // knows no such signal, so there the test spares it.
+      static_cast<void>(signal(SIGXFSZ, TestingWindowsBuild() ? SIG_IGN : SIG_DFL));
       const struct rlimit limit { *options.fileSizeLimit, *options.fileSizeLimit };
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails();
     }

@@ -32,8 +32,9 @@ struct ToolOptions {
   std::vector<std::string> environment{};  // NAME=value, added to the test's own
   std::string workingDirectory = ".";
   StandardOutput standardOutput = StandardOutput::kPipe;
-  std::optional<uid_t> runAsUser{};       // drops to this uid and its gid before exec
-  std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, with SIGXFSZ at its default, as a shell leaves it
+  std::optional<uid_t> runAsUser{};  // drops to this uid and its gid before exec
+  // RLIMIT_FSIZE, with SIGXFSZ at its default as a shell leaves it (ignored for a Windows build)
+  std::optional<rlim_t> fileSizeLimit{};
   std::optional<mode_t> umask{};
   int givenOutput = -1;                            // with StandardOutput::kGiven
   std::vector<std::pair<int, int>> descriptors{};  // (number in the tool, the test's descriptor)
