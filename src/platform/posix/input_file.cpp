@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/errors.hpp"
 #include "platform/posix/file_status.hpp"
+#include "program/errors.hpp"
 
 namespace torvexa {
 

@@ -1,11 +1,11 @@
-#include "platform/console.hpp"
+#include "program/console.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/errors.hpp"
 #include "platform/in_out_error.hpp"
 #include "platform/standard_output.hpp"
+#include "program/errors.hpp"
 
 namespace torvexa {
 
