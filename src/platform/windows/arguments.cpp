@@ -12,9 +12,4 @@ namespace torvexa {
 Arguments::Arguments(int /*argc*/, const char* const* /*argv*/)
     : arguments_(SplitCommandLine(windows::Utf8FromWide(GetCommandLineW()))) {}
 
-const std::string& Arguments::At(std::size_t position) const noexcept {
-  static const std::string kAbsent;
-  return position < arguments_.size() ? arguments_[position] : kAbsent;
-}
-
 }  // namespace torvexa
