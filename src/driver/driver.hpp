@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/arguments.hpp"
-#include "platform/console.hpp"
+#include "program/console.hpp"
 
 namespace torvexa {
 

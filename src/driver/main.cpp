@@ -3,9 +3,9 @@
 #include <new>
 
 #include "driver/driver.hpp"
-#include "platform/error_report.hpp"
-#include "platform/errors.hpp"
 #include "platform/process.hpp"
+#include "program/error_report.hpp"
+#include "program/errors.hpp"
 
 namespace {
 

@@ -35,6 +35,11 @@ class InputFile {
  private:
   InputFile(FileHandle handle, std::optional<std::uint64_t> length) noexcept;
 
+  // The system's one read into `buffer`, repeated when a signal interrupts it: the count, 0 at
+  // the end (a pipe whose writer has closed it has ended), nothing when the read fails.
+  [[nodiscard]] static std::optional<std::size_t> ReadSome(const FileHandle& handle,
+                                                           std::span<std::uint8_t> buffer) noexcept;
+
   FileHandle handle_;
   std::optional<std::uint64_t> length_;
   std::uint64_t delivered_ = 0;

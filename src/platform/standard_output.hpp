@@ -15,7 +15,8 @@ struct StandardOutputKind {
   bool isTerminal = false;  // lines are handed over as they end
 };
 
-[[nodiscard]] StandardOutputKind OpenStandardStream(StandardStream stream) noexcept;
+// What `stream` is, looked at without opening or writing anything.
+[[nodiscard]] StandardOutputKind ProbeStandardStream(StandardStream stream) noexcept;
 
 // Writes all of `bytes`; returns 0, or the system error number of the write that failed.
 [[nodiscard]] int WriteStandardStream(StandardStream stream, std::string_view bytes) noexcept;

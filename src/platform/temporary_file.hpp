@@ -54,8 +54,13 @@ class TemporaryFile {
  private:
   TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName) noexcept;
 
+  // handle_ is open on the new content, except in a moved-from object and, on Windows, after a
+  // publication whose reopening failed. hiddenName_ holds a name exactly while the file has one
+  // that is not the output's (beside the output on Linux, a full path on Windows): the cleanup on
+  // interruption knows it, and the destructor removes it. Without one the file is either unnamed,
+  // reachable through handle_ alone and gone when it closes, or published, and nothing is removed.
   FileHandle handle_;
-  std::optional<std::string> hiddenName_;  // a name the file has and must lose unless published
+  std::optional<std::string> hiddenName_;
 };
 
 }  // namespace torvexa

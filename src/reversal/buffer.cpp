@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/errors.hpp"
+#include "program/errors.hpp"
 
 namespace torvexa {
 

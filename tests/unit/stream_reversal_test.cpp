@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/errors.hpp"
+#include "program/errors.hpp"
 #include "support/reference.hpp"
 
 namespace torvexa {

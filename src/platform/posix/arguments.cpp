@@ -11,9 +11,4 @@ Arguments::Arguments(int argc, const char* const* argv) {
   }
 }
 
-const std::string& Arguments::At(std::size_t position) const noexcept {
-  static const std::string kAbsent;
-  return position < arguments_.size() ? arguments_[position] : kAbsent;
-}
-
 }  // namespace torvexa

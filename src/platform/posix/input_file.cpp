@@ -4,16 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
-#include "platform/errors.hpp"
 #include "platform/posix/file_status.hpp"
+#include "program/errors.hpp"
 
 namespace torvexa {
-
-InputFile::InputFile(FileHandle handle, std::optional<std::uint64_t> length) noexcept
-    : handle_(std::move(handle)), length_(length) {}
 
 namespace {
 
@@ -72,24 +68,13 @@ InputFile InputFile::Open(const std::string& path) {
   return InputFile(std::move(handle), length);
 }
 
-std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
-  std::size_t wanted = buffer.size();
-  if (length_) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *length_ - delivered_));
-  std::size_t filled = 0;
-  while (filled < wanted) {
-    const ssize_t got = read(handle_.Get(), buffer.data() + filled, wanted - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Raise<EReadError>(std::string(kStreamReadError));
-    }
-    if (got == 0) {
-      if (length_) Raise<EReadError>(std::string(kStreamReadError));
-      break;
-    }
-    filled += static_cast<std::size_t>(got);
+std::optional<std::size_t> InputFile::ReadSome(const FileHandle& handle,
+                                               std::span<std::uint8_t> buffer) noexcept {
+  for (;;) {
+    const ssize_t got = read(handle.Get(), buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::nullopt;
   }
-  delivered_ += filled;
-  return filled;
 }
 
 }  // namespace torvexa

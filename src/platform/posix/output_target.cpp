@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/errors.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/inherited_descriptors.hpp"
 #include "platform/posix/output_location.hpp"
+#include "program/errors.hpp"
 
 namespace torvexa {
 

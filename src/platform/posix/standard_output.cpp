@@ -18,7 +18,7 @@ int DescriptorOf(StandardStream stream) noexcept {
 
 }  // namespace
 
-StandardOutputKind OpenStandardStream(StandardStream stream) noexcept {
+StandardOutputKind ProbeStandardStream(StandardStream stream) noexcept {
   const int descriptor = DescriptorOf(stream);
   struct stat status {};
   if (fcntl(descriptor, F_GETFD) == -1 || fstat(descriptor, &status) == -1) return {};

@@ -4,13 +4,15 @@
 
 #include <system_error>
 
+#include "platform/posix/signal_sets.hpp"
+
 namespace torvexa {
 
 std::optional<std::jthread> StartWorker(std::function<void()> work) {
   sigset_t blocked;
   sigset_t previous;
   sigemptyset(&blocked);
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signalNumber);
+  for (const int signalNumber : posix::kCleanupSignals) sigaddset(&blocked, signalNumber);
   // A new thread inherits the signal mask of the thread that makes it.
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   std::optional<std::jthread> worker;

@@ -4,17 +4,12 @@
 #include <windows.h>
 
 #include "platform/arguments.hpp"
-#include "platform/command_line.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "program/command_line.hpp"
 
 namespace torvexa {
 
 Arguments::Arguments(int /*argc*/, const char* const* /*argv*/)
     : arguments_(SplitCommandLine(windows::Utf8FromWide(GetCommandLineW()))) {}
-
-const std::string& Arguments::At(std::size_t position) const noexcept {
-  static const std::string kAbsent;
-  return position < arguments_.size() ? arguments_[position] : kAbsent;
-}
 
 }  // namespace torvexa

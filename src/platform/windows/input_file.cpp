@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/errors.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "program/errors.hpp"
 
 namespace torvexa {
 
@@ -14,9 +14,6 @@ namespace {
 HANDLE Native(const FileHandle& handle) noexcept { return reinterpret_cast<HANDLE>(handle.Get()); }
 
 }  // namespace
-
-InputFile::InputFile(FileHandle handle, std::optional<std::uint64_t> length) noexcept
-    : handle_(std::move(handle)), length_(length) {}
 
 InputFile InputFile::Open(const std::string& path) {
   const std::wstring wide = windows::SystemPath(path);
@@ -40,26 +37,14 @@ InputFile InputFile::Open(const std::string& path) {
   return InputFile(std::move(handle), length);
 }
 
-std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
-  std::size_t wanted = buffer.size();
-  if (length_) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *length_ - delivered_));
-  std::size_t filled = 0;
-  while (filled < wanted) {
-    const auto request = static_cast<DWORD>(std::min<std::size_t>(wanted - filled, std::size_t{1} << 30));
-    DWORD got = 0;
-    if (ReadFile(Native(handle_), buffer.data() + filled, request, &got, nullptr) == 0) {
-      // The writer of a pipe closing its end is the pipe's end, not a failure.
-      if (GetLastError() == ERROR_BROKEN_PIPE && !length_) break;
-      Raise<EReadError>(std::string(kStreamReadError));
-    }
-    if (got == 0) {
-      if (length_) Raise<EReadError>(std::string(kStreamReadError));
-      break;
-    }
-    filled += got;
-  }
-  delivered_ += filled;
-  return filled;
+std::optional<std::size_t> InputFile::ReadSome(const FileHandle& handle,
+                                               std::span<std::uint8_t> buffer) noexcept {
+  const auto request = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::size_t{1} << 30));
+  DWORD got = 0;
+  if (ReadFile(Native(handle), buffer.data(), request, &got, nullptr) != 0) return got;
+  // The writer of a pipe closing its end is the pipe's end, not a failure.
+  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+  return std::nullopt;
 }
 
 }  // namespace torvexa

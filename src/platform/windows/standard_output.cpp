@@ -69,7 +69,7 @@ std::string InCodePage(std::wstring_view text, UINT codePage) {
 
 }  // namespace
 
-StandardOutputKind OpenStandardStream(StandardStream stream) noexcept {
+StandardOutputKind ProbeStandardStream(StandardStream stream) noexcept {
   const HANDLE output = HandleOf(stream);
   if (output == INVALID_HANDLE_VALUE || output == nullptr) return {};
   SetLastError(NO_ERROR);

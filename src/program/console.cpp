@@ -1,11 +1,11 @@
-#include "platform/console.hpp"
+#include "program/console.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/errors.hpp"
 #include "platform/in_out_error.hpp"
 #include "platform/standard_output.hpp"
+#include "program/errors.hpp"
 
 namespace torvexa {
 
@@ -38,7 +38,7 @@ void Console::KeepOutOf(const FileIdentity& output) noexcept {
   if (state_ == State::kNotOpened) Open();
   if (state_ == State::kUnusable || state_ == State::kSilent) return;
   if (stream_ != StandardStream::kOutput || !StandardStreamWritesTo(StandardStream::kOutput, output)) return;
-  const StandardOutputKind error = OpenStandardStream(StandardStream::kError);
+  const StandardOutputKind error = ProbeStandardStream(StandardStream::kError);
   if (!error.usable || StandardStreamWritesTo(StandardStream::kError, output)) {
     used_ = 0;
     state_ = State::kSilent;
@@ -50,7 +50,7 @@ void Console::KeepOutOf(const FileIdentity& output) noexcept {
 }
 
 void Console::Open() noexcept {
-  const StandardOutputKind kind = OpenStandardStream(stream_);
+  const StandardOutputKind kind = ProbeStandardStream(stream_);
   if (!kind.usable) {
     state_ = State::kUnusable;
   } else {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.hpp"
-#include "platform/errors.hpp"
+#include "program/console.hpp"
+#include "program/errors.hpp"
 
 namespace torvexa {
 

@@ -1,4 +1,4 @@
-#include "platform/error_report.hpp"
+#include "program/error_report.hpp"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/command_line.hpp"
+#include "program/command_line.hpp"
 
 namespace torvexa {
 

@@ -1,4 +1,4 @@
-#include "platform/errors.hpp"
+#include "program/errors.hpp"
 
 namespace torvexa {
 
