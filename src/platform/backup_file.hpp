@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/file_handle.hpp"
 #include "platform/output_target.hpp"
@@ -18,7 +19,11 @@ class BackupFile {
   // Nothing when neither admits one.
   static std::optional<BackupFile> CreateFor(const OutputTarget& target);
 
-  BackupFile(BackupFile&& other) noexcept;
+  BackupFile(BackupFile&& other) noexcept
+      : handle_(std::move(other.handle_)),
+        path_(std::move(other.path_)),
+        directory_(std::move(other.directory_)),
+        kept_(std::exchange(other.kept_, true)) {}
   BackupFile& operator=(BackupFile&&) = delete;
   BackupFile(const BackupFile&) = delete;
   BackupFile& operator=(const BackupFile&) = delete;
@@ -34,7 +39,9 @@ class BackupFile {
   void Keep() noexcept { kept_ = true; }
 
  private:
-  BackupFile(FileHandle handle, std::string path, FileHandle directory) noexcept;
+  // cppcheck-suppress passedByValue ; taken by value to be moved in
+  BackupFile(FileHandle handle, std::string path, FileHandle directory) noexcept
+      : handle_(std::move(handle)), path_(std::move(path)), directory_(std::move(directory)) {}
 
   FileHandle handle_;
   std::string path_;

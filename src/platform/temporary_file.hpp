@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/file_handle.hpp"
 #include "platform/file_identity.hpp"
@@ -30,7 +31,8 @@ class TemporaryFile {
   // A new, empty file beside `target`. Nothing, with `why` set, when none can be made.
   static std::optional<TemporaryFile> CreateFor(const OutputTarget& target, Refusal& why);
 
-  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : handle_(std::move(other.handle_)), hiddenName_(std::exchange(other.hiddenName_, std::nullopt)) {}
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -52,7 +54,8 @@ class TemporaryFile {
   [[nodiscard]] Refusal PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept;
 
  private:
-  TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName) noexcept;
+  TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName) noexcept
+      : handle_(std::move(handle)), hiddenName_(std::move(hiddenName)) {}
 
   // handle_ is open on the new content, except in a moved-from object and, on Windows, after a
   // publication whose reopening failed. hiddenName_ holds a name exactly while the file has one

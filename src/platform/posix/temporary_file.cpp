@@ -115,12 +115,6 @@ void CopyExtendedAttributes(const std::string& source, int target) {
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName) noexcept
-    : handle_(std::move(handle)), hiddenName_(std::move(hiddenName)) {}
-
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : handle_(std::move(other.handle_)), hiddenName_(std::exchange(other.hiddenName_, std::nullopt)) {}
-
 std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target, Refusal& why) {
   const OutputTarget::Location& where = target.Where();
   why = Refusal::kNone;

@@ -42,15 +42,6 @@ std::wstring WithBackslash(std::wstring directory) {
 
 }  // namespace
 
-BackupFile::BackupFile(FileHandle handle, std::string path, FileHandle directory) noexcept
-    : handle_(std::move(handle)), path_(std::move(path)), directory_(std::move(directory)) {}
-
-BackupFile::BackupFile(BackupFile&& other) noexcept
-    : handle_(std::move(other.handle_)),
-      path_(std::move(other.path_)),
-      directory_(std::move(other.directory_)),
-      kept_(std::exchange(other.kept_, true)) {}
-
 std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
   const OutputTarget::Location& where = target.Where();
   std::wstring path;
