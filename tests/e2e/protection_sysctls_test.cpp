@@ -29,7 +29,7 @@ Values CurrentValues() {
 
 // A value every one of the three accepts and none of them holds now, so a change shows.
 std::string ValueUnlike(const Values& values) {
-  for (const std::string candidate : {"0", "1"}) {
+  for (const char* candidate : {"0", "1"}) {
     if (std::find(values.begin(), values.end(), candidate) == values.end()) return candidate;
   }
   return values[0] == "0" ? "1" : "0";

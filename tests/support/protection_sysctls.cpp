@@ -39,9 +39,7 @@ bool Write(const std::string& name, const std::string& value) {
 // until the values are back, so no other test reads them in between.
 [[noreturn]] void KeepUntilReleased(int release, int restored, const std::vector<std::string>& saved) {
   setsid();
-  signal(SIGINT, SIG_IGN);
-  signal(SIGTERM, SIG_IGN);
-  signal(SIGHUP, SIG_IGN);
+  for (const int ignored : {SIGINT, SIGTERM, SIGHUP}) static_cast<void>(signal(ignored, SIG_IGN));
   if (fork() != 0) _exit(0);
   // Standard output may be the test runner's pipe, which must not wait for the keeper.
   const int null = open("/dev/null", O_RDWR);
