@@ -1,7 +1,8 @@
-# What `cmake --install` and the packages carry. On Linux: the tool, its manual page and, in
-# /usr/share/doc/torvexa, the licence in Debian's copyright format and the two changelogs, all
-# gzipped the way Debian wants them. On Windows: one folder with torvexa.exe, the licence, the
-# README and the manual rendered as HTML.
+# What `cmake --install` carries. On Linux: the tool, its manual page and, in share/doc/torvexa,
+# the licence and the changelog, gzipped. On Windows: one folder with torvexa.exe, the licence,
+# the README and the manual rendered as HTML. The Debian package brings its own copyright file
+# and changelog (debian/) and turns TORVEXA_INSTALL_DOCUMENTS off.
+option(TORVEXA_INSTALL_DOCUMENTS "Install the licence and the changelog beside the manual" ON)
 set(TORVEXA_DOCUMENTS "${TORVEXA_GENERATED}/documents")
 
 if(WIN32)
@@ -26,8 +27,7 @@ endif()
 find_program(TORVEXA_GZIP gzip REQUIRED)
 # gzip -n leaves the name and time out of the header, so a rebuild gives the same bytes.
 set(compressed "")
-foreach(document IN ITEMS "${TORVEXA_GENERATED}/torvexa.1:torvexa.1" "${PROJECT_SOURCE_DIR}/doc/changelog:changelog"
-                          "${PROJECT_SOURCE_DIR}/debian/changelog:changelog.Debian")
+foreach(document IN ITEMS "${TORVEXA_GENERATED}/torvexa.1:torvexa.1" "${PROJECT_SOURCE_DIR}/doc/changelog:changelog")
   string(REPLACE ":" ";" parts "${document}")
   list(GET parts 0 source)
   list(GET parts 1 name)
@@ -50,6 +50,6 @@ if(CMAKE_OBJCOPY)
                   COMMAND_ERROR_IS_FATAL ANY)")
 endif()
 install(FILES "${TORVEXA_DOCUMENTS}/torvexa.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES debian/copyright "${TORVEXA_DOCUMENTS}/changelog.gz" "${TORVEXA_DOCUMENTS}/changelog.Debian.gz"
-        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-install(FILES debian/lintian-overrides DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME torvexa)
+if(TORVEXA_INSTALL_DOCUMENTS)
+  install(FILES LICENSE "${TORVEXA_DOCUMENTS}/changelog.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+endif()

@@ -21,7 +21,9 @@
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"
 #include "support/fifo.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/process_files.hpp"
+#include "support/protection_sysctls.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/tool_process.hpp"
@@ -184,6 +186,7 @@ TEST(Overwrite, BindMountedOutputIsWrittenOver) {
   scratch.Write("in.bin", data);
   scratch.Write("source.bin", "old");
   scratch.Write("mounted.bin", "");
+  EnterPrivateMountNamespace();
   if (mount((scratch / "source.bin").c_str(), (scratch / "mounted.bin").c_str(), nullptr, MS_BIND, nullptr) !=
       0) {
     GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
@@ -203,6 +206,7 @@ class SmallTmpfs {
  public:
   SmallTmpfs(const ScratchDirectory& scratch, const std::string& options) : path_(scratch / "mnt") {
     scratch.MakeDirectory("mnt");
+    EnterPrivateMountNamespace();
     mounted_ = mount("torvexa-test", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~SmallTmpfs() {
@@ -288,6 +292,7 @@ TEST(Overwrite, FullCopyOnWriteFileSystemNeverLosesTheContent) {
   const std::string image = scratch / "btrfs.img";
   WriteFile(image, "");
   ASSERT_EQ(truncate(image.c_str(), 160 << 20), 0);
+  EnterPrivateMountNamespace();
   if (!CaptureOutput({"mkfs.btrfs", "-q", "-f", "--mixed", image}) ||
       !CaptureOutput({"mount", "-o", "loop", image, scratch / "mnt"})) {
     GTEST_SKIP() << "no btrfs image can be made and mounted here (mkfs.btrfs, loop devices)";
@@ -383,32 +388,6 @@ class StickyDirectory : public ::testing::Test {
 
   ScratchDirectory scratch_;
   std::optional<uid_t> user_;
-};
-
-class ProtectionSysctls {
- public:
-  explicit ProtectionSysctls(const char* value) {
-    for (const char* name : kNames) {
-      std::ifstream current(std::string("/proc/sys/fs/") + name);
-      std::string saved;
-      current >> saved;
-      saved_.push_back(saved);
-      std::ofstream(std::string("/proc/sys/fs/") + name) << value;
-    }
-  }
-  ~ProtectionSysctls() {
-    for (std::size_t index = 0; index < saved_.size(); ++index) {
-      if (!saved_[index].empty())
-        std::ofstream(std::string("/proc/sys/fs/") + kNames[index]) << saved_[index];
-    }
-  }
-  ProtectionSysctls(const ProtectionSysctls&) = delete;
-  ProtectionSysctls& operator=(const ProtectionSysctls&) = delete;
-
- private:
-  static constexpr std::array<const char*, 3> kNames = {"protected_symlinks", "protected_regular",
-                                                        "protected_fifos"};
-  std::vector<std::string> saved_;
 };
 
 TEST_F(StickyDirectory, PlantedLinksFilesAndFifosAreRefusedWhateverTheSysctls) {
