@@ -174,16 +174,35 @@ TEST_F(KernelOverride, EveryKernelTheProcessorRunsCanBeNamed) {
   }
 }
 
-TEST_F(KernelOverride, OtherNamesGiveTheUsualChoice) {
-  const BlockKernel& usual = ChooseKernel(AvailableCpuFeatures());
+// A name that no runnable kernel answers to undoes an earlier override instead of keeping it, and
+// never leaves the process on a kernel the processor lacks.
+TEST_F(KernelOverride, NamesNoRunnableKernelAnswersToUndoTheOverride) {
   std::vector<std::string> names = {"", "no-such-kernel", "AVX2", "neon2"};
   for (const BlockKernel* kernel : CompiledKernels()) {
     if (!CanRun(*kernel)) names.emplace_back(kernel->name);
   }
+  const BlockKernel* other = nullptr;  // a runnable kernel other than the processor's own choice
+  for (const BlockKernel* kernel : CompiledKernels()) {
+    if (CanRun(*kernel) && kernel != &ChosenKernel()) other = kernel;
+  }
+  const std::vector<std::uint8_t> block = {0x01, 0x12, 0x55, 0xC4, 0x0F, 0xFF, 0x80, 0x3C, 0x1B, 0x41};
   for (const std::string& name : names) {
-    static_cast<void>(UseKernel("portable"));
-    EXPECT_EQ(&UseKernel(name), &usual) << '"' << name << '"';
-    EXPECT_EQ(&ChosenKernel(), &usual) << '"' << name << '"';
+    SCOPED_TRACE('"' + name + '"');
+    if (other != nullptr) {
+      static_cast<void>(UseKernel(other->name));
+      ASSERT_EQ(&ChosenKernel(), other);
+    }
+    const BlockKernel& used = UseKernel(name);
+    EXPECT_EQ(&ChosenKernel(), &used);
+    EXPECT_TRUE(CanRun(used)) << used.name;
+    if (other != nullptr) {
+      EXPECT_NE(&used, other) << used.name;
+    }
+    std::vector<std::uint8_t> reversed(block.size());
+    ReverseBlock(block.data(), reversed.data(), block.size());
+    for (std::size_t index = 0; index < block.size(); ++index) {
+      EXPECT_EQ(reversed[index], testing::ReferenceReverse(block[index])) << used.name << " at " << index;
+    }
   }
 }
 

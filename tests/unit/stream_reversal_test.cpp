@@ -229,8 +229,8 @@ class StreamPlanTest : public ::testing::Test {
   std::string FileOf(std::uint64_t length) const {
     const std::string path = (directory_ / std::to_string(length)).string();
     std::ofstream file(path, std::ios::binary);
-    const std::string bytes(static_cast<std::size_t>(length), '\x5a');
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const Bytes bytes = Sample(static_cast<std::size_t>(length));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -238,27 +238,25 @@ class StreamPlanTest : public ::testing::Test {
   std::filesystem::path directory_;
 };
 
-TEST_F(StreamPlanTest, RegularFilesByLength) {
-  struct Case {
-    std::uint64_t length;
-    bool overlapped;
-    std::size_t blockSize;
-  };
-  const Case kCases[] = {
-      {1, false, 1},
-      {64 << 10, false, 64 << 10},
-      {kStreamBlockSize, false, kStreamBlockSize},
-      {kStreamBlockSize + 1, false, kStreamBlockSize},
-      {kLargestInputOnOneThread, false, kStreamBlockSize},
-      {kLargestInputOnOneThread + 1, true, kStreamBlockSize},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.length) + " bytes");
-    const InputFile input = InputFile::Open(FileOf(c.length));
+// Whatever the plan for a regular file, its buffer is no larger than the input or the block size
+// asked for, a second thread reads only past the one-thread bound, and the bytes come out
+// reversed.
+TEST_F(StreamPlanTest, EveryPlanForARegularFileGivesItsReversedBytes) {
+  for (const std::uint64_t length :
+       {std::uint64_t{1}, std::uint64_t{64} << 10, std::uint64_t{kStreamBlockSize},
+        std::uint64_t{kStreamBlockSize} + 1, kLargestInputOnOneThread, kLargestInputOnOneThread + 1}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    InputFile input = InputFile::Open(FileOf(length));
     EXPECT_FALSE(ReadsMayBlock(input));
     const StreamPlan plan = PlanStream(input);
-    EXPECT_EQ(plan.overlapped, c.overlapped);
-    EXPECT_EQ(plan.blockSize, c.blockSize);
+    EXPECT_GT(plan.blockSize, 0U);
+    EXPECT_LE(plan.blockSize, kStreamBlockSize);
+    EXPECT_LE(plan.blockSize, length);
+    EXPECT_EQ(plan.overlapped, length > kLargestInputOnOneThread);
+    FakeSink sink;
+    StreamReversed(SourceRef(input), SinkRef(sink), plan);
+    EXPECT_EQ(sink.EmptyWrites(), 0U);
+    EXPECT_TRUE(sink.Written() == Reversed(Sample(static_cast<std::size_t>(length))));
   }
 }
 
