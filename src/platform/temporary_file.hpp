@@ -17,8 +17,8 @@ namespace torvexa {
 
 // How far the new content is made durable before it is published.
 enum class Durability {
-  kContent,                // the bytes and the length: enough for a new name to stand for them
-  kContentAndAttributes,   // and the owner, permissions and attributes it took from the old file
+  kContent,               // the bytes and the length: enough for a new name to stand for them
+  kContentAndAttributes,  // and the owner, permissions and attributes it took from the old file
 };
 
 // Why no temporary file was made or published.
@@ -69,7 +69,8 @@ class TemporaryFile {
   [[nodiscard]] Refusal PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept;
 
  private:
-  TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName, FileHandle reader = FileHandle()) noexcept
+  TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName,
+                FileHandle reader = FileHandle()) noexcept
       : handle_(std::move(handle)), reader_(std::move(reader)), hiddenName_(std::move(hiddenName)) {}
 
   // handle_ is open on the new content, except in a moved-from object and, on Windows, after a

@@ -269,7 +269,8 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   if (!placeholder.IsOpen()) return errno == EEXIST ? Refusal::kNameChanged : Refusal::kFailed;
   const std::optional<FileIdentity> claimed = IdentityOf(placeholder);
   static_cast<void>(placeholder.Close());
-  if (claimed && IdentityAtName(directory, name) == claimed && renameat(directory, hidden, directory, name) == 0)
+  if (claimed && IdentityAtName(directory, name) == claimed &&
+      renameat(directory, hidden, directory, name) == 0)
     return published();
   if (claimed && IdentityAtName(directory, name) == claimed) unlinkat(directory, name, 0);
   return Refusal::kFailed;
