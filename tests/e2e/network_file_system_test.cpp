@@ -37,7 +37,7 @@ namespace torvexa::testing {
 namespace {
 
 using Names = std::set<std::string>;
-using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kPoll{10};
 
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
@@ -75,8 +75,8 @@ class FuseMount {
             MountPoint().c_str(), LogPath().c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(kPoll)) {
       struct statfs facts {};
       if (statfs(MountPoint().c_str(), &facts) == 0 && facts.f_type == kFuseMagic) return;
       int status = 0;
@@ -98,7 +98,7 @@ class FuseMount {
       static_cast<void>(CaptureOutput({"fusermount3", "-u", "-z", MountPoint()}));
     }
     for (int waited = 0; waited < 500 && waitpid(server_, nullptr, WNOHANG) == 0; ++waited)
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(kPoll);
     if (kill(server_, SIGKILL) == 0) waitpid(server_, nullptr, 0);
   }
 
@@ -120,7 +120,7 @@ class FuseMount {
   [[nodiscard]] Names EntriesOnceSettled(const Names& expected) const {
     Names names = EntriesOf(Backing());
     for (int tries = 0; tries < 200 && names != expected; ++tries) {
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(kPoll);
       names = EntriesOf(Backing());
     }
     return names;
