@@ -221,8 +221,10 @@ void TemporaryFile::TakeNewFileMode() noexcept {
 
 int TemporaryFile::Finish(Durability durability) noexcept {
   const int file = handle_.Get();
-  const int synced = durability == Durability::kContent ? fdatasync(file) : fsync(file);
-  if (synced != 0) return errno;
+  // An empty file is whole as soon as it exists: syncing it would only cost a journal commit.
+  struct stat status {};
+  const bool empty = durability == Durability::kContent && fstat(file, &status) == 0 && status.st_size == 0;
+  if (!empty && (durability == Durability::kContent ? fdatasync(file) : fsync(file)) != 0) return errno;
   if (const int closed = handle_.Close(); closed != 0) return closed;
   handle_ = std::move(reader_);
   return 0;
