@@ -29,6 +29,8 @@
 
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"
+#include "support/fifo.hpp"
+#include "support/process_files.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/tool_process.hpp"
@@ -219,6 +221,40 @@ INSTANTIATE_TEST_SUITE_P(Servers, NetworkFileSystem,
                          ::testing::Combine(::testing::ValuesIn(kServers),
                                             ::testing::Values(Run::kNewOutput, Run::kReplace, Run::kInPlace)),
                          CaseName);
+
+class NameTakenMeanwhile : public ::testing::TestWithParam<const char*> {};
+
+// A file someone puts at the new output's name while the tool runs is never replaced, whatever
+// the server does with rename flags and links.
+TEST_P(NameTakenMeanwhile, FileThatAppearedIsKeptAndTheRunRefused) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE is a Linux file system";
+  const FuseMount mount(GetParam());
+  if (!mount.Reason().empty()) GTEST_SKIP() << mount.Reason();
+  const ScratchDirectory inputs;
+  MakeFifo(inputs / "in.fifo");
+  ToolProcess tool({.arguments = {inputs / "in.fifo", "out.bin"}, .workingDirectory = mount.MountPoint()});
+  const int fifo = OpenFifoWhenReaderArrives(inputs / "in.fifo");
+  WriteAll(fifo, SampleBytes(1 << 20));
+  ASSERT_TRUE(WaitForUnnamedFileIn(tool.Pid(), mount.MountPoint())) << "no temporary file appeared";
+  mount.Write("out.bin", "someone else's");
+  close(fifo);
+  const ToolResult result = tool.Wait();
+
+  ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file out.bin.");
+  EXPECT_EQ(mount.Read("out.bin"), "someone else's");
+  EXPECT_EQ(mount.EntriesOnceSettled(Names{"out.bin"}), Names{"out.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NameTakenMeanwhile,
+                         ::testing::Values("plain", "no-hard-links", "destructive-exchange",
+                                           "lost-link-reply"),
+                         [](const auto& param) {
+                           std::string name;
+                           for (const char* at = param.param; *at != '\0'; ++at) {
+                             if (*at != '-') name += *at;
+                           }
+                           return name;
+                         });
 
 struct OrderCase {
   const char* name;
