@@ -309,9 +309,17 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   const bool exchangeTrusted = !OnFuse(directory);
   if (exchangeTrusted && renameat2(directory, hidden, directory, where.name.c_str(), RENAME_EXCHANGE) == 0) {
     struct stat displaced {};
-    if (fstatat(directory, hidden, &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-        posix::IdentityFromStatus(displaced) == expected) {
+    const bool displacedSeen = fstatat(directory, hidden, &displaced, AT_SYMLINK_NOFOLLOW) == 0;
+    if (displacedSeen && posix::IdentityFromStatus(displaced) == expected) {
       unlinkat(directory, hidden, 0);
+      gPendingDirectory.store(-1);
+      hiddenName_.reset();
+      return Refusal::kNone;
+    }
+    // An exchange done as a plain rename (a file system that takes the flag without honouring
+    // it) leaves nothing to put back: the new content holds the name, and saying so is the truth.
+    if (!displacedSeen && errno == ENOENT &&
+        IdentityAtName(directory, where.name.c_str()) == IdentityOf(handle_)) {
       gPendingDirectory.store(-1);
       hiddenName_.reset();
       return Refusal::kNone;
