@@ -256,6 +256,22 @@ INSTANTIATE_TEST_SUITE_P(Servers, NameTakenMeanwhile,
                            return name;
                          });
 
+// A server that takes rename flags without honouring them would let a new output replace a
+// file another client made at its name after the kernel looked: on FUSE the tool uses no flags.
+TEST(RacingClient, FileAnotherClientMadeAtTheNameIsKept) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE is a Linux file system";
+  const FuseMount mount("racing-client");
+  if (!mount.Reason().empty()) GTEST_SKIP() << mount.Reason();
+  mount.Write("data.bin", SampleBytes(10000));
+
+  const ToolResult result =
+      RunTool({.arguments = {"data.bin", "out.bin"}, .workingDirectory = mount.MountPoint()});
+
+  ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file out.bin.");
+  EXPECT_EQ(mount.Read("out.bin"), "another client's");
+  EXPECT_EQ(mount.EntriesOnceSettled(Names{"data.bin", "out.bin"}), (Names{"data.bin", "out.bin"}));
+}
+
 struct OrderCase {
   const char* name;
   Run run;

@@ -14,6 +14,9 @@
 //   destructive-exchange   rename flags accepted, and every rename done as a plain one
 //   lost-link-reply        as plain; link is made but answers EEXIST, as NFS can when it
 //                          resends a LINK whose reply was lost
+//   racing-client          as destructive-exchange; and another client of the server creates
+//                          /out.bin, with the text "another client's", just before the first
+//                          rename or link whose target that is
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -36,13 +39,22 @@
 
 namespace {
 
-enum class Mode { kPlain, kQuotaAtClose, kQuotaAtSync, kNoHardLinks, kDestructiveExchange, kLostLinkReply };
+enum class Mode {
+  kPlain,
+  kQuotaAtClose,
+  kQuotaAtSync,
+  kNoHardLinks,
+  kDestructiveExchange,
+  kLostLinkReply,
+  kRacingClient,
+};
 
 struct Server {
   Mode mode = Mode::kPlain;
   std::string backing;
   std::ofstream log;
   std::set<std::uint64_t> written;  // the open files something was written to
+  bool raced = false;               // the other client has made its file
 };
 
 Server& TheServer() { return *static_cast<Server*>(fuse_get_context()->private_data); }
@@ -57,6 +69,15 @@ void Log(std::string_view call, const char* path, const char* other = nullptr) {
 }
 
 int Result(int returned) { return returned < 0 ? -errno : returned; }
+
+// What another client of a network file system may do between the kernel's look at a name and
+// the server's handling of the call that takes it.
+void RaceFor(const char* target) {
+  Server& server = TheServer();
+  if (server.mode != Mode::kRacingClient || server.raced || std::string_view(target) != "/out.bin") return;
+  server.raced = true;
+  std::ofstream(Backing(target), std::ios::binary) << "another client's";
+}
 
 void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
   config->use_ino = 1;
@@ -131,12 +152,15 @@ int Release(const char* /*path*/, fuse_file_info* file) {
 
 int Rename(const char* from, const char* to, unsigned int flags) {
   Log("rename", from, to);
-  if (flags != 0 && TheServer().mode != Mode::kDestructiveExchange) return -EINVAL;
+  RaceFor(to);
+  const Mode mode = TheServer().mode;
+  if (flags != 0 && mode != Mode::kDestructiveExchange && mode != Mode::kRacingClient) return -EINVAL;
   return Result(rename(Backing(from).c_str(), Backing(to).c_str()));
 }
 
 int Link(const char* from, const char* to) {
   Log("link", from, to);
+  RaceFor(to);
   if (TheServer().mode == Mode::kNoHardLinks) return -EPERM;
   if (link(Backing(from).c_str(), Backing(to).c_str()) != 0) return -errno;
   return TheServer().mode == Mode::kLostLinkReply ? -EEXIST : 0;
@@ -196,6 +220,7 @@ std::optional<Mode> ModeNamed(std::string_view name) {
   if (name == "no-hard-links") return Mode::kNoHardLinks;
   if (name == "destructive-exchange") return Mode::kDestructiveExchange;
   if (name == "lost-link-reply") return Mode::kLostLinkReply;
+  if (name == "racing-client") return Mode::kRacingClient;
   return std::nullopt;
 }
 
