@@ -15,6 +15,12 @@
 
 namespace torvexa {
 
+// How far the new content is made durable before it is published.
+enum class Durability {
+  kContent,               // the bytes and the length: enough for a new name to stand for them
+  kContentAndAttributes,  // and the owner, permissions and attributes it took from the old file
+};
+
 // Why no temporary file was made or published.
 enum class Refusal {
   kNone,
@@ -32,12 +38,15 @@ class TemporaryFile {
   static std::optional<TemporaryFile> CreateFor(const OutputTarget& target, Refusal& why);
 
   TemporaryFile(TemporaryFile&& other) noexcept
-      : handle_(std::move(other.handle_)), hiddenName_(std::exchange(other.hiddenName_, std::nullopt)) {}
+      : handle_(std::move(other.handle_)),
+        reader_(std::move(other.reader_)),
+        hiddenName_(std::exchange(other.hiddenName_, std::nullopt)) {}
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();
 
+  // Open for writing until Finish(), for reading after it.
   [[nodiscard]] const FileHandle& Handle() const noexcept { return handle_; }
 
   // Gives the file the group, permissions and owner of the existing `target`, as far as the
@@ -47,6 +56,12 @@ class TemporaryFile {
   // The permissions of a newly created file: 0666 less the process's umask.
   void TakeNewFileMode() noexcept;
 
+  // Syncs the content as far as `durability` asks and closes every handle it was written
+  // through, checking each close: some file systems (NFS, FUSE) report a write that failed for
+  // want of space or quota only there. Returns 0 or the system's error number; after a failure
+  // the file must not be published. Must come before a publication.
+  [[nodiscard]] int Finish(Durability durability) noexcept;
+
   // Puts the file at the name of a kNew target. The name must still be free.
   [[nodiscard]] Refusal PublishAsNew(const OutputTarget& target) noexcept;
   // Puts the file in place of `target`'s existing file, which must still be `expected`. On any
@@ -54,15 +69,19 @@ class TemporaryFile {
   [[nodiscard]] Refusal PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept;
 
  private:
-  TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName) noexcept
-      : handle_(std::move(handle)), hiddenName_(std::move(hiddenName)) {}
+  TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName,
+                FileHandle reader = FileHandle()) noexcept
+      : handle_(std::move(handle)), reader_(std::move(reader)), hiddenName_(std::move(hiddenName)) {}
 
   // handle_ is open on the new content, except in a moved-from object and, on Windows, after a
   // publication whose reopening failed. hiddenName_ holds a name exactly while the file has one
   // that is not the output's (beside the output on Linux, a full path on Windows): the cleanup on
   // interruption knows it, and the destructor removes it. Without one the file is either unnamed,
   // reachable through handle_ alone and gone when it closes, or published, and nothing is removed.
+  // reader_, where the system has one, is the same file opened for reading when it was made, so
+  // that Finish() can close the writable handle and still keep the file (an unnamed one alive).
   FileHandle handle_;
+  FileHandle reader_;
   std::optional<std::string> hiddenName_;
 };
 

@@ -147,15 +147,18 @@ void OutputFile::Commit() {
 
   TemporaryFile& temporary = *state.temporary;
   if (target.Kind() == TargetKind::kNew) {
-    // A new output is not synced: there is no old content whose loss a crash could cause.
     temporary.TakeNewFileMode();
+    // The name only ever stands for content on the disk, so that after a crash a new output is
+    // complete or absent, never empty.
+    if (temporary.Finish(Durability::kContent) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
     if (temporary.PublishAsNew(target) != Refusal::kNone)
       Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
     return;
   }
   temporary.TakeAttributesOf(target);
   // The old content is only let go once the new content is on the disk.
-  if (SyncFile(temporary.Handle()) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+  if (temporary.Finish(Durability::kContentAndAttributes) != 0)
+    Raise<EWriteError>(std::string(kStreamWriteError));
   switch (temporary.PublishOver(target, target.Identity())) {
     case Refusal::kNone:
       target.SyncDirectory();

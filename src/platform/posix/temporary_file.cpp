@@ -1,7 +1,10 @@
 // On Linux the new content goes into an unnamed file (O_TMPFILE), which a kill at any moment
 // takes with it, and which gets a name only once complete. Where the file system cannot make
 // unnamed files (NFS, FUSE), a hidden named file takes its place, removed by the cleanup
-// handlers when the user interrupts.
+// handlers when the user interrupts. A new output is published without ever replacing a name
+// that appeared meanwhile: by a rename that refuses to replace, or where the file system has no
+// such rename, by a hard link, or where it has no hard links either, by a rename over an empty
+// placeholder this run created, checked to be still its own.
 #include "platform/temporary_file.hpp"
 
 #include <fcntl.h>
@@ -9,6 +12,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -65,6 +69,27 @@ bool IsRoomRefusal(int error) noexcept {
 
 bool IsRenameRefusal(int error) noexcept { return error == EBUSY || error == EPERM || error == EXDEV; }
 
+// A rename flag the file system does not know (NFS, CIFS, many FUSE servers).
+bool IsFlagRefusal(int error) noexcept { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// A file system without hard links (vfat and exfat through FUSE, some network storage).
+bool IsLinkRefusal(int error) noexcept { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
+
+// A FUSE server may take a rename flag and do a plain rename instead, which for RENAME_EXCHANGE
+// destroys the old file and for RENAME_NOREPLACE replaces what it should not: there only
+// renames without flags are used, each checked first.
+bool OnFuse(int directory) noexcept {
+  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  struct statfs facts {};
+  return fstatfs(directory, &facts) == 0 && facts.f_type == kFuseMagic;
+}
+
+std::optional<FileIdentity> IdentityAtName(int directory, const char* name) noexcept {
+  struct stat status {};
+  if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return posix::IdentityFromStatus(status);
+}
+
 std::string ProcessDescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 // Gives the unnamed file `file` the name `name` in `directory`.
@@ -119,13 +144,12 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
   const OutputTarget::Location& where = target.Where();
   why = Refusal::kNone;
   FileHandle unnamed(openat(where.directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  // Without the capability to link by descriptor, the file gets its name through /proc: without
-  // /proc it could never be published, so a named file serves instead.
-  if (unnamed.IsOpen() &&
-      (geteuid() == 0 || access(ProcessDescriptorPath(unnamed.Get()).c_str(), F_OK) == 0)) {
-    return TemporaryFile(std::move(unnamed), std::nullopt);
-  }
-  if (!unnamed.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+  // The reading handle, opened through /proc, keeps the file alive and linkable once the
+  // writable one is closed; without /proc the file could not be kept, so a named one serves.
+  if (unnamed.IsOpen()) {
+    FileHandle reader(open(ProcessDescriptorPath(unnamed.Get()).c_str(), O_RDONLY | O_CLOEXEC));
+    if (reader.IsOpen()) return TemporaryFile(std::move(unnamed), std::nullopt, std::move(reader));
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     why = IsRoomRefusal(errno) ? Refusal::kNoRoomBeside : Refusal::kFailed;
     return std::nullopt;
   }
@@ -147,7 +171,9 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
     }
     std::memcpy(gPendingName.data(), name.c_str(), name.size() + 1);
     gPendingDirectory.store(where.directory.Get());
-    return TemporaryFile(std::move(named), std::move(name));
+    FileHandle reader(openat(where.directory.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (IdentityOf(reader) != IdentityOf(named)) static_cast<void>(reader.Close());
+    return TemporaryFile(std::move(named), std::move(name), std::move(reader));
   }
   why = Refusal::kFailed;
   return std::nullopt;
@@ -155,6 +181,9 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
 
 TemporaryFile::~TemporaryFile() {
   if (!hiddenName_) return;
+  // Closed first, so that NFS removes the file instead of keeping it as a .nfsXXXX.
+  static_cast<void>(handle_.Close());
+  static_cast<void>(reader_.Close());
   const TerminationHeld held;
   const int directory = gPendingDirectory.exchange(-1);
   if (directory >= 0) unlinkat(directory, hiddenName_->c_str(), 0);
@@ -166,6 +195,9 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
   // Group, then permissions, then owner: each step is one the caller may be allowed on its own,
   // and one refused leaves the new file with the caller's own.
   [[maybe_unused]] const int groupTaken = fchown(file, static_cast<uid_t>(-1), old.st_gid);
+  // The directory's default access control list was inherited at creation: the old file's own,
+  // or none, takes its place.
+  static_cast<void>(fremovexattr(file, "system.posix_acl_access"));
   static_cast<void>(fchmod(file, old.st_mode & 01777));
   try {
     const OutputTarget::Location& where = target.Where();
@@ -187,21 +219,63 @@ void TemporaryFile::TakeNewFileMode() noexcept {
   static_cast<void>(fchmod(handle_.Get(), 0666 & ~mask));
 }
 
+int TemporaryFile::Finish(Durability durability) noexcept {
+  const int file = handle_.Get();
+  // An empty file is whole as soon as it exists: syncing it would only cost a journal commit.
+  struct stat status {};
+  const bool empty = durability == Durability::kContent && fstat(file, &status) == 0 && status.st_size == 0;
+  if (!empty && (durability == Durability::kContent ? fdatasync(file) : fsync(file)) != 0) return errno;
+  if (const int closed = handle_.Close(); closed != 0) return closed;
+  handle_ = std::move(reader_);
+  return 0;
+}
+
 Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   const OutputTarget::Location& where = target.Where();
+  const int directory = where.directory.Get();
+  const char* name = where.name.c_str();
   const TerminationHeld held;
+  const std::optional<FileIdentity> own = IdentityOf(handle_);
+  // A link whose reply was lost and resent (NFS) fails with EEXIST, though it was made.
+  const auto isOwn = [&] { return own && IdentityAtName(directory, name) == own; };
   if (!hiddenName_) {
-    const int error = LinkUnnamed(handle_.Get(), where.directory.Get(), where.name);
-    if (error == 0) return Refusal::kNone;
+    const int error = LinkUnnamed(handle_.Get(), directory, where.name);
+    if (error == 0 || (error == EEXIST && isOwn())) return Refusal::kNone;
     return error == EEXIST ? Refusal::kNameChanged : Refusal::kFailed;
   }
-  if (renameat2(where.directory.Get(), hiddenName_->c_str(), where.directory.Get(), where.name.c_str(),
-                RENAME_NOREPLACE) != 0) {
-    return errno == EEXIST ? Refusal::kNameChanged : Refusal::kFailed;
+  const char* hidden = hiddenName_->c_str();
+  const auto published = [&] {
+    gPendingDirectory.store(-1);
+    hiddenName_.reset();
+    return Refusal::kNone;
+  };
+
+  if (!OnFuse(directory)) {
+    if (renameat2(directory, hidden, directory, name, RENAME_NOREPLACE) == 0) return published();
+    if (errno == EEXIST) return Refusal::kNameChanged;
+    if (!IsFlagRefusal(errno)) return Refusal::kFailed;
   }
-  gPendingDirectory.store(-1);
-  hiddenName_.reset();
-  return Refusal::kNone;
+  const int linkError = linkat(directory, hidden, directory, name, 0) == 0 ? 0 : errno;
+  if (linkError == 0 || (linkError == EEXIST && isOwn())) {
+    // Every handle closed first: NFS would keep a file still open under a .nfsXXXX name.
+    static_cast<void>(handle_.Close());
+    unlinkat(directory, hidden, 0);
+    return published();
+  }
+  if (linkError == EEXIST) return Refusal::kNameChanged;
+  if (!IsLinkRefusal(linkError)) return Refusal::kFailed;
+
+  // No hard links: the name is claimed by an empty file of this run's, which the content then
+  // replaces if the name still leads to it. A SIGKILL in between leaves the empty file.
+  FileHandle placeholder(openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!placeholder.IsOpen()) return errno == EEXIST ? Refusal::kNameChanged : Refusal::kFailed;
+  const std::optional<FileIdentity> claimed = IdentityOf(placeholder);
+  static_cast<void>(placeholder.Close());
+  if (claimed && IdentityAtName(directory, name) == claimed &&
+      renameat(directory, hidden, directory, name) == 0)
+    return published();
+  if (claimed && IdentityAtName(directory, name) == claimed) unlinkat(directory, name, 0);
+  return Refusal::kFailed;
 }
 
 Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept {
@@ -232,11 +306,20 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
 
   // Exchanging the two names, then looking at what was displaced, leaves no moment in which a
   // name swapped in by someone else could be replaced unseen.
-  if (renameat2(directory, hidden, directory, where.name.c_str(), RENAME_EXCHANGE) == 0) {
+  const bool exchangeTrusted = !OnFuse(directory);
+  if (exchangeTrusted && renameat2(directory, hidden, directory, where.name.c_str(), RENAME_EXCHANGE) == 0) {
     struct stat displaced {};
-    if (fstatat(directory, hidden, &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-        posix::IdentityFromStatus(displaced) == expected) {
+    const bool displacedSeen = fstatat(directory, hidden, &displaced, AT_SYMLINK_NOFOLLOW) == 0;
+    if (displacedSeen && posix::IdentityFromStatus(displaced) == expected) {
       unlinkat(directory, hidden, 0);
+      gPendingDirectory.store(-1);
+      hiddenName_.reset();
+      return Refusal::kNone;
+    }
+    // An exchange done as a plain rename (a file system that takes the flag without honouring
+    // it) leaves nothing to put back: the new content holds the name, and saying so is the truth.
+    if (!displacedSeen && errno == ENOENT &&
+        IdentityAtName(directory, where.name.c_str()) == IdentityOf(handle_)) {
       gPendingDirectory.store(-1);
       hiddenName_.reset();
       return Refusal::kNone;
@@ -244,10 +327,13 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
     static_cast<void>(renameat2(directory, hidden, directory, where.name.c_str(), RENAME_EXCHANGE));
     return Refusal::kNameChanged;
   }
-  if (IsRenameRefusal(errno)) return Refusal::kCannotReplace;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Refusal::kFailed;
+  if (exchangeTrusted) {
+    if (IsRenameRefusal(errno)) return Refusal::kCannotReplace;
+    if (!IsFlagRefusal(errno)) return Refusal::kFailed;
+  }
 
-  // No exchange on this file system: check, then rename, which leaves a moment unwatched.
+  // No exchange on this file system: check, then rename, which leaves a moment unwatched. The
+  // old content stays whole under its name until the rename puts the new, finished one there.
   if (!target.StillNames(expected)) return Refusal::kNameChanged;
   if (renameat(directory, hidden, directory, where.name.c_str()) != 0) {
     return IsRenameRefusal(errno) ? Refusal::kCannotReplace : Refusal::kFailed;

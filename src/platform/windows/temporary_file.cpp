@@ -125,6 +125,12 @@ void TemporaryFile::TakeNewFileMode() noexcept {
   static_cast<void>(SetAttributes(handle_, FILE_ATTRIBUTE_ARCHIVE));
 }
 
+int TemporaryFile::Finish(Durability /*durability*/) noexcept {
+  // Windows reports a failed write at the write or the flush, not at CloseHandle, and the
+  // publication below needs the file open: the handle stays.
+  return FlushFileBuffers(windows::Native(handle_)) != 0 ? 0 : static_cast<int>(GetLastError());
+}
+
 Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   const OutputTarget::Location& where = target.Where();
   const TerminationHeld held;
