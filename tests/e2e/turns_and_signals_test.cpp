@@ -28,7 +28,6 @@ namespace torvexa::testing {
 namespace {
 
 using Names = std::set<std::string>;
-using namespace std::chrono_literals;
 
 constexpr const char* kPosixOnly = "these cases use POSIX signals, locks, leases and owners";
 constexpr uid_t kOtherUser = 65533;  // owns what neither the caller nor root does
@@ -48,7 +47,8 @@ std::vector<std::string> OpenFilesOf(pid_t pid) {
 
 // The directory of the backup process `pid` holds open: an unnamed file (O_TMPFILE) or a named
 // backup. Nothing once `patience` has passed without one.
-std::optional<std::string> WaitForBackup(pid_t pid, std::chrono::milliseconds patience = 30s) {
+std::optional<std::string> WaitForBackup(pid_t pid,
+                                         std::chrono::milliseconds patience = std::chrono::seconds(30)) {
   constexpr std::string_view kUnnamed = " (deleted)";
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -58,7 +58,7 @@ std::optional<std::string> WaitForBackup(pid_t pid, std::chrono::milliseconds pa
       if (name.starts_with('#') || name.find(".torvexa-backup-") != std::string::npos)
         return std::filesystem::path(target).parent_path().string();
     }
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return std::nullopt;
 }
@@ -242,14 +242,14 @@ TEST_P(ReaderThatWaited, ReadsTheFileAsTheHolderLeftIt) {
   LockHolder holder(path);
 
   ToolProcess tool({.arguments = {"data.bin", "copy.bin"}, .workingDirectory = scratch.Path()});
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!HoldsOpen(tool.Pid(), path)) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run never opened its input";
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // The run has its input open; a moment later it has examined it and waits for the turn.
   // Change the file under it then, as a run ahead of it would.
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   switch (GetParam().change) {
     case Change::kReplaced:
       scratch.Write("data.new", fresh);
@@ -423,11 +423,11 @@ TEST(SpecialFiles, FifoInputWhoseWriterComesLaterIsReadWhole) {
   const std::string data = SampleBytes(300000, 43);
   ToolProcess tool({.arguments = {"in.fifo", "out.bin"}, .workingDirectory = scratch.Path()});
   // Time for a run that did not wait for its writer to find the FIFO empty and stop.
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const int fifo = OpenFifoWhenReaderArrives(scratch / "in.fifo");
   for (std::size_t at = 0; at < data.size(); at += 100000) {
     WriteAll(fifo, data.substr(at, 100000));
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   close(fifo);
   EXPECT_EQ(tool.Wait().exitStatus, 0);
@@ -441,7 +441,7 @@ TEST(SpecialFiles, FifoOutputWaitsForItsReader) {
   const std::string data = SampleBytes(300000, 44);
   scratch.Write("in.bin", data);
   ToolProcess tool({.arguments = {"in.bin", "out.fifo"}, .workingDirectory = scratch.Path()});
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string received;
   std::thread reader([&] {
     const int fifo = open((scratch / "out.fifo").c_str(), O_RDONLY | O_CLOEXEC);

@@ -81,8 +81,11 @@ std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
     }
     // A file system without unnamed files (NFS, FUSE): a named file from the start.
     std::string name;
-    if (FileHandle named = CreateExclusively(directory, prefix, where.name, kRole, name); named.IsOpen())
-      return BackupFile(std::move(named), shown + "/" + name, std::move(directory));
+    if (FileHandle named = CreateExclusively(directory, prefix, where.name, kRole, name); named.IsOpen()) {
+      std::string path = shown;
+      path.append("/").append(name);
+      return BackupFile(std::move(named), std::move(path), std::move(directory));
+    }
   }
   return std::nullopt;
 }
@@ -108,7 +111,8 @@ int BackupFile::Name() {
       error = posix::LinkUnnamed(handle_.Get(), directory_.Get(), name);
     }
     if (error != 0) return error;
-    path_ = unnamed_->shownDirectory + "/" + name;
+    path_ = unnamed_->shownDirectory;
+    path_.append("/").append(name);
     unnamed_.reset();
   }
   // A directory that cannot be synced (opened only to pass through) still holds the name.
