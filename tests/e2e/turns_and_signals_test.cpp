@@ -504,9 +504,11 @@ TEST(BackupWindow, BackupIsNamedOnlyOnceSyncedAndItsRemovalIsSynced) {
   if (!run) GTEST_SKIP() << reason;
   const std::string traces = run->OwnDirectory("trace", 0700);
   const std::string trace = traces + "/calls";
-  const ToolResult result =
-      RunTool(run->InPlace({"strace", "-f", "-qq", "-y", "-o", trace, "-e",
-                            "trace=fsync,fdatasync,linkat,unlinkat,pwrite64", ToolBinary()}));
+  ToolOptions traced = run->InPlace({"strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                                     "trace=fsync,fdatasync,linkat,unlinkat,pwrite64", ToolBinary()});
+  // A sanitizer build's leak check cannot work under ptrace and would fail the run.
+  traced.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  const ToolResult result = RunTool(traced);
   ASSERT_EQ(result.exitStatus, 0) << result.console;
   ASSERT_TRUE(run->Scratch().Read("data.bin") == ReferenceReverse(run->Original()));
   EXPECT_EQ(EntriesOf(run->TemporaryDirectory()), Names{});
