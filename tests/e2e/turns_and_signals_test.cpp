@@ -84,6 +84,10 @@ class ClosedDirectoryRun {
  public:
   // Nothing, with the reason, when the tests cannot run the tool as another user.
   static std::unique_ptr<ClosedDirectoryRun> Make(std::size_t length, std::string& reason) {
+    if (geteuid() != 0) {
+      reason = "only root can make a directory closed to the user who writes the file in it";
+      return nullptr;
+    }
     const std::optional<uid_t> user = UnprivilegedUser(reason);
     if (!user) return nullptr;
     return std::unique_ptr<ClosedDirectoryRun>(new ClosedDirectoryRun(*user, length));
