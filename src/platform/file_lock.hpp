@@ -8,10 +8,16 @@
 
 namespace torvexa {
 
+// How long a run waits for another's turn on a file, or for a lease holder to let go: long
+// enough for another run to finish a typical firmware image, short enough that a process holding
+// a file for ever cannot hang a run.
+inline constexpr std::chrono::milliseconds kPatienceForOtherRuns{5000};
+
 enum class LockOutcome {
-  kHeld,         // held until the handle is closed
-  kUnsupported,  // the file system keeps no such locks: go on without
-  kBusy,         // another holder kept it for the whole of `patience`
+  kHeld,              // held until the handle is closed
+  kHeldAfterWaiting,  // held, after another holder let go: the file may have changed meanwhile
+  kUnsupported,       // the file system keeps no such locks: go on without
+  kBusy,              // another holder kept it for the whole of `patience`
 };
 
 // Locks the whole file: `exclusive` for a run that rewrites it (the handle must be open for

@@ -54,7 +54,8 @@ class OutputTarget {
   [[nodiscard]] bool IsPlanted() const noexcept;
 
   // The existing file opened for reading and writing, checked to be the file examined; an
-  // unopened handle when it cannot be.
+  // unopened handle when it cannot be. Raises EFCreateError when another process keeps it
+  // (a lease) for longer than runs wait for each other.
   [[nodiscard]] FileHandle OpenForUpdate() const;
   // A special file opened for writing, or the inherited descriptor duplicated, checked to be
   // the file examined. Raises EFCreateError when it cannot be.

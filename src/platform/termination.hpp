@@ -11,6 +11,7 @@ namespace torvexa {
 class TerminationHeld {
  public:
   // Holds every request that can be held, in this thread and in every thread it starts from now.
+  // A request the process was started deaf to (a signal ignored, as under nohup) stays ignored.
   TerminationHeld();
   TerminationHeld(const TerminationHeld&) = delete;
   TerminationHeld& operator=(const TerminationHeld&) = delete;

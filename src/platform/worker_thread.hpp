@@ -7,8 +7,9 @@
 
 namespace torvexa {
 
-// Starts `work` on a new thread that leaves SIGINT, SIGTERM and SIGHUP to the main thread, so
-// their cleanup runs where the temporary file is managed. Returns nothing when the system
+// Starts `work` on a new thread that leaves every request to end the process (SIGINT, SIGTERM,
+// SIGHUP and the like) to the main thread, so that it is held or cleaned up after where the
+// output is managed. Returns nothing when the system
 // refuses another thread; the caller then does the work itself.
 [[nodiscard]] std::optional<std::jthread> StartWorker(std::function<void()> work);
 

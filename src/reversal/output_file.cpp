@@ -1,6 +1,5 @@
 #include "reversal/output_file.hpp"
 
-#include <chrono>
 #include <string>
 
 #include "platform/file_io.hpp"
@@ -16,10 +15,6 @@ namespace torvexa {
 
 namespace {
 
-// Long enough for another run on the same file to finish a typical firmware image; short
-// enough that a reader holding a lock for ever cannot hang a run.
-constexpr std::chrono::milliseconds kPatienceForOtherRuns{5000};
-
 OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool mustBeInput) {
   const std::optional<FileIdentity> inputIdentity = input.Identity();
   const bool exists = target.Kind() != TargetKind::kNew && target.Kind() != TargetKind::kDescriptor;
@@ -34,9 +29,18 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool mus
   };
 }
 
-void TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target) {
-  if (LockForRun(file, exclusive, kPatienceForOtherRuns) == LockOutcome::kBusy)
-    Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+// True when the turn came only after another run's: what was examined before may be stale.
+bool TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target) {
+  switch (LockForRun(file, exclusive, kPatienceForOtherRuns)) {
+    case LockOutcome::kBusy:
+      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+    case LockOutcome::kHeldAfterWaiting:
+      return true;
+    case LockOutcome::kHeld:
+    case LockOutcome::kUnsupported:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -75,11 +79,15 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
 
   // Two runs on one file take turns: a rewrite holds its output exclusively, a reader shares.
   if (target.Kind() == TargetKind::kRegular) state->existing = target.OpenForUpdate();
-  if (!state->facts.isInput || !state->existing.IsOpen()) TakeTurn(input.Handle(), false, target);
-  if (state->existing.IsOpen()) TakeTurn(state->existing, true, target);
-  // The turn may have come after another run replaced the file: then start from its new content.
+  bool waited = false;
+  if (!state->facts.isInput || !state->existing.IsOpen()) waited = TakeTurn(input.Handle(), false, target);
+  if (state->existing.IsOpen()) waited = TakeTurn(state->existing, true, target) || waited;
+  // A turn that came after another run's starts again from what that run left: a file it
+  // replaced, or rewrote to another length, is examined afresh.
+  if (waited) return std::nullopt;
   if (target.Kind() == TargetKind::kRegular && !target.StillNames(target.Identity())) return std::nullopt;
-  if (state->facts.isInput && IdentityAt(inputPath) != input.Identity()) return std::nullopt;
+  if (const std::optional<FileIdentity> read = input.Identity(); read && IdentityAt(inputPath) != read)
+    return std::nullopt;
 
   switch (state->mode) {
     case OutputMode::kReplace: {

@@ -62,6 +62,7 @@ void Overwrite::Finish() {
       CopyToOutput(spool_, newLength_);
     }
   }
+  if (newLength_ != oldLength_) NameBackup();
   if (TruncateFile(file_, newLength_) != 0 || SyncFile(file_) != 0) FailWrite();
   backup_.reset();
   if (deferredRequest_) EndNow(*deferredRequest_);
@@ -110,13 +111,20 @@ void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
       if (newLength_ - written_ <= written_) {
         deferredRequest_ = request;
       } else {
-        if (!PutOldContentBack()) backup_->Keep();
+        if (!PutOldContentBack()) KeepBackup();
         EndNow(*request);
       }
     }
   }
+  NameBackup();
   if (WriteAllAt(file_, bytes, written_) != 0) FailWrite();
   written_ += bytes.size();
+}
+
+void Overwrite::NameBackup() {
+  if (backupNamed_) return;
+  if (backup_->Name() != 0) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+  backupNamed_ = true;
 }
 
 void Overwrite::CopyToOutput(const FileHandle& source, std::uint64_t length) {
@@ -152,9 +160,18 @@ void Overwrite::FailWrite() {
     backup_.reset();
     Raise<EWriteError>(std::string(kStreamWriteError));
   }
-  backup_->Keep();
+  KeepBackup();
   RaiseWithPostscript<EWriteError>(BackupKeptLine(backup_->Path(), backupHoldsNewContent_),
                                    std::string(kStreamWriteError));
+}
+
+void Overwrite::KeepBackup() noexcept {
+  try {
+    if (!backupNamed_ && backup_->Name() == 0) backupNamed_ = true;
+  } catch (...) {
+    // Left unnamed, the backup goes with the process; nothing more can be done for it.
+  }
+  backup_->Keep();
 }
 
 void Overwrite::EndNow(int request) noexcept {

@@ -1,8 +1,9 @@
 // Writing an output over its own content, so that it keeps its inode, owner, group, access
 // control list and attributes, for outputs a new file could not stand in for. Before the first
-// byte changes, a complete copy of the old content is on the disk; requests to end the process
-// are held from then on, and one that arrives is honoured only once the output is wholly old or
-// wholly new again. A failed write puts the old content back.
+// byte changes, a complete copy of the old content is on the disk under a name; requests to end
+// the process are held from then on, and one that arrives is honoured only once the output is
+// wholly old or wholly new again. A failed write puts the old content back. Once the new content
+// is on the disk, the backup is removed and its removal made durable.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +56,13 @@ class Overwrite {
   void CollectNewContent(std::span<const std::uint8_t> bytes);
   void WriteOverOutput(std::span<const std::uint8_t> bytes);
   void CopyToOutput(const FileHandle& source, std::uint64_t length);
+  // The backup gets its name only now, before the first change, so that a kill before leaves
+  // nothing behind. Raises EFCreateError when it cannot; nothing has changed then.
+  void NameBackup();
   [[nodiscard]] bool PutOldContentBack() noexcept;
   [[noreturn]] void FailWrite();
+  // Leaves the backup for the user, named, when the old content could not be put back.
+  void KeepBackup() noexcept;
   [[noreturn]] void EndNow(int request) noexcept;
 
   const OutputTarget& target_;
@@ -65,6 +71,7 @@ class Overwrite {
   std::optional<BackupFile> backup_;
   FileHandle spool_;  // new content of unknown length, collected before the output is touched
   bool backupHoldsNewContent_ = false;
+  bool backupNamed_ = false;
   Phase phase_ = Phase::kWriting;
   std::uint64_t oldLength_ = 0;
   std::uint64_t newLength_ = 0;

@@ -9,27 +9,39 @@
 #include <utility>
 
 #include "platform/posix/output_location.hpp"
+#include "platform/posix/unnamed_link.hpp"
 
 namespace torvexa {
 
 namespace {
 
-// $TMPDIR only when it is safe to trust: never for the superuser, and only when the directory
-// belongs to the caller or to root.
-std::string TemporaryDirectory() {
-  if (geteuid() != 0) {
-    const char* chosen = secure_getenv("TMPDIR");
-    struct stat status {};
-    if (chosen != nullptr && *chosen == '/' && stat(chosen, &status) == 0 && S_ISDIR(status.st_mode) &&
-        (status.st_uid == geteuid() || status.st_uid == 0)) {
-      return chosen;
-    }
-  }
-  return "/tmp";
+constexpr const char* kRole = "backup-";
+
+FileHandle OpenDirectory(const char* path) {
+  return FileHandle(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-FileHandle OpenDirectory(const std::string& path) {
-  return FileHandle(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// A directory the caller may keep its files in: its own or root's, and one where nobody else may
+// remove or replace them (not writable by others, or sticky).
+bool IsSafeTemporaryDirectory(const FileHandle& directory) {
+  struct stat status {};
+  if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0) return false;
+  const bool ownedSafely = status.st_uid == geteuid() || status.st_uid == 0;
+  const bool othersMayRemove = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
+  return ownedSafely && !othersMayRemove;
+}
+
+// $TMPDIR when it is safe to trust, never for the superuser; else /tmp. Judged on the directory
+// opened, not on its name, so that a link flipped between a look and the open changes nothing.
+FileHandle OpenTemporaryDirectory() {
+  if (geteuid() != 0) {
+    const char* chosen = secure_getenv("TMPDIR");
+    if (chosen != nullptr && *chosen == '/') {
+      FileHandle directory = OpenDirectory(chosen);
+      if (IsSafeTemporaryDirectory(directory)) return directory;
+    }
+  }
+  return OpenDirectory("/tmp");
 }
 
 // A new file with a fresh name in `directory`; the name through `name`.
@@ -44,45 +56,75 @@ FileHandle CreateExclusively(const FileHandle& directory, const std::string& pre
   return {};
 }
 
+FileHandle CreateUnnamed(const FileHandle& directory) {
+  return FileHandle(openat(directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
 }  // namespace
 
 std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
   const OutputTarget::Location& where = target.Where();
-  std::string name;
-  FileHandle file = CreateExclusively(where.directory, ".", where.name, "backup-", name);
-  if (file.IsOpen()) {
-    const std::size_t slash = where.userPath.rfind('/');
-    const std::string shown = slash == std::string::npos ? "." : where.userPath.substr(0, slash);
-    FileHandle directory(fcntl(where.directory.Get(), F_DUPFD_CLOEXEC, 0));
-    return BackupFile(std::move(file), posix::PathOfDirectory(where.directory, shown) + "/" + name,
-                      std::move(directory));
+  const std::size_t slash = where.userPath.rfind('/');
+  const std::string besideShown = slash == std::string::npos ? "." : where.userPath.substr(0, slash);
+  FileHandle beside(fcntl(where.directory.Get(), F_DUPFD_CLOEXEC, 0));
+  FileHandle temporary;
+  for (const bool isBeside : {true, false}) {
+    if (!isBeside) temporary = OpenTemporaryDirectory();
+    FileHandle& directory = isBeside ? beside : temporary;
+    if (!directory.IsOpen()) continue;
+    const std::string prefix = isBeside ? "." : "";
+    const std::string shown = posix::PathOfDirectory(directory, isBeside ? besideShown : "/tmp");
+    if (FileHandle unnamed = CreateUnnamed(directory); unnamed.IsOpen()) {
+      BackupFile backup(std::move(unnamed), "", std::move(directory));
+      backup.unnamed_ = Unnamed{.prefix = prefix, .stem = where.name, .shownDirectory = shown};
+      return backup;
+    }
+    // A file system without unnamed files (NFS, FUSE): a named file from the start.
+    std::string name;
+    if (FileHandle named = CreateExclusively(directory, prefix, where.name, kRole, name); named.IsOpen()) {
+      std::string path = shown;
+      path.append("/").append(name);
+      return BackupFile(std::move(named), std::move(path), std::move(directory));
+    }
   }
-  const std::string temporary = TemporaryDirectory();
-  FileHandle directory = OpenDirectory(temporary);
-  if (!directory.IsOpen()) return std::nullopt;
-  FileHandle inTemporary = CreateExclusively(directory, "", where.name, "backup-", name);
-  if (!inTemporary.IsOpen()) return std::nullopt;
-  return BackupFile(std::move(inTemporary), temporary + "/" + name, std::move(directory));
+  return std::nullopt;
 }
 
 BackupFile::~BackupFile() {
-  if (kept_ || !directory_.IsOpen()) return;
+  // An unnamed file goes with its handle.
+  if (kept_ || unnamed_ || !directory_.IsOpen()) return;
   const std::size_t slash = path_.rfind('/');
-  unlinkat(directory_.Get(), path_.c_str() + slash + 1, 0);
+  if (unlinkat(directory_.Get(), path_.c_str() + slash + 1, 0) == 0) {
+    // Else a crash after the run could bring the backup back beside a finished output.
+    static_cast<void>(fsync(directory_.Get()));
+  }
 }
 
-int BackupFile::Sync() const noexcept {
-  if (fsync(handle_.Get()) != 0) return errno;
+int BackupFile::Sync() const noexcept { return fsync(handle_.Get()) == 0 ? 0 : errno; }
+
+int BackupFile::Name() {
+  if (unnamed_) {
+    std::string name;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      name = posix::RandomName(unnamed_->prefix, unnamed_->stem, kRole);
+      error = posix::LinkUnnamed(handle_.Get(), directory_.Get(), name);
+    }
+    if (error != 0) return error;
+    path_ = unnamed_->shownDirectory;
+    path_.append("/").append(name);
+    unnamed_.reset();
+  }
   // A directory that cannot be synced (opened only to pass through) still holds the name.
   static_cast<void>(fsync(directory_.Get()));
   return 0;
 }
 
 FileHandle CreateSpoolFile(const OutputTarget& target) {
-  FileHandle spool(openat(target.Where().directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  FileHandle spool = CreateUnnamed(target.Where().directory);
   if (spool.IsOpen()) return spool;
-  const FileHandle directory = OpenDirectory(TemporaryDirectory());
-  spool = FileHandle(openat(directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  const FileHandle directory = OpenTemporaryDirectory();
+  spool = CreateUnnamed(directory);
   if (spool.IsOpen() || !directory.IsOpen()) return spool;
   std::string name;
   spool = CreateExclusively(directory, "", target.Where().name, "spool-", name);

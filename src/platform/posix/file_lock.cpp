@@ -14,11 +14,14 @@ LockOutcome LockForRun(const FileHandle& file, bool exclusive, std::chrono::mill
   lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
   lock.l_whence = SEEK_SET;
   const auto deadline = std::chrono::steady_clock::now() + patience;
+  bool waited = false;
   for (;;) {
-    if (fcntl(file.Get(), F_OFD_SETLK, &lock) == 0) return LockOutcome::kHeld;
+    if (fcntl(file.Get(), F_OFD_SETLK, &lock) == 0)
+      return waited ? LockOutcome::kHeldAfterWaiting : LockOutcome::kHeld;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EACCES) return LockOutcome::kUnsupported;
     if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::kBusy;
+    waited = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
+#include "platform/file_lock.hpp"
 #include "platform/posix/file_status.hpp"
+#include "platform/posix/lease_aware_open.hpp"
 #include "program/errors.hpp"
 
 namespace torvexa {
@@ -37,11 +39,12 @@ FileHandle OpenUnlessPlanted(const std::string& path) {
   constexpr int kAttempts = 8;
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    FileHandle handle(open(path.c_str(), kFlags | O_NOFOLLOW));
+    FileHandle handle =
+        posix::OpenWithinPatience(AT_FDCWD, path.c_str(), kFlags | O_NOFOLLOW, kPatienceForOtherRuns);
     if (handle.IsOpen() || errno != ELOOP) return handle;
     switch (Examine(path)) {
       case LastComponent::kTrustedLink:
-        return FileHandle(open(path.c_str(), kFlags));
+        return posix::OpenWithinPatience(AT_FDCWD, path.c_str(), kFlags, kPatienceForOtherRuns);
       case LastComponent::kPlantedLink:
         return {};
       case LastComponent::kNotALink:

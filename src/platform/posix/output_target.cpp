@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/file_lock.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/inherited_descriptors.hpp"
+#include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/output_location.hpp"
 #include "program/errors.hpp"
 
@@ -182,8 +184,11 @@ bool OutputTarget::IsPlanted() const noexcept {
 
 FileHandle OutputTarget::OpenForUpdate() const {
   const Location& where = *location_;
-  FileHandle file(
-      openat(where.directory.Get(), where.name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  FileHandle file =
+      posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
+                                O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
+  // A lease another process would not give up is a file busy for longer than runs wait.
+  if (!file.IsOpen() && errno == EWOULDBLOCK) Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
   if (IdentityOf(file) != where.identity) return {};
   return file;
 }
@@ -195,8 +200,8 @@ FileHandle OutputTarget::OpenForWriting() const {
     // A duplicate shares the caller's open file: its offset, and appending where it appends.
     file = FileHandle(fcntl(where.inheritedDescriptor, F_DUPFD_CLOEXEC, 3));
   } else {
-    file = FileHandle(
-        openat(where.directory.Get(), where.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
+                                     O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
   }
   if (IdentityOf(file) != where.identity) Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
   return file;

@@ -10,11 +10,21 @@ namespace torvexa {
 
 struct TerminationHeld::Saved {
   sigset_t previous;
+  sigset_t held;  // the requests this hold acts on
 };
 
 TerminationHeld::TerminationHeld() : saved_(std::make_unique<Saved>()) {
-  const sigset_t held = posix::TerminatingSignals();
-  pthread_sigmask(SIG_BLOCK, &held, &saved_->previous);
+  // A signal the caller ignored (nohup, a script's background job, trap '' INT) asks for
+  // nothing: it stays ignored, and is never taken for a request to end.
+  saved_->held = posix::TerminatingSignals();
+  for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
+    struct sigaction current {};
+    if (sigismember(&saved_->held, signalNumber) == 1 && sigaction(signalNumber, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      sigdelset(&saved_->held, signalNumber);
+    }
+  }
+  pthread_sigmask(SIG_BLOCK, &saved_->held, &saved_->previous);
 }
 
 TerminationHeld::~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &saved_->previous, nullptr); }
@@ -22,9 +32,8 @@ TerminationHeld::~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &saved_->prev
 std::optional<int> TerminationHeld::Pending() const noexcept {
   sigset_t pending;
   if (sigpending(&pending) != 0) return std::nullopt;
-  const sigset_t held = posix::TerminatingSignals();
   for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
-    if (sigismember(&held, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1)
+    if (sigismember(&saved_->held, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1)
       return signalNumber;
   }
   return std::nullopt;

@@ -9,11 +9,11 @@
 namespace torvexa {
 
 std::optional<std::jthread> StartWorker(std::function<void()> work) {
-  sigset_t blocked;
+  // A new thread inherits the signal mask of the thread that makes it. Blocked there, every
+  // request to end reaches the main thread, which holds it or cleans up; a blocked signal that
+  // is ignored stays ignored.
+  const sigset_t blocked = posix::TerminatingSignals();
   sigset_t previous;
-  sigemptyset(&blocked);
-  for (const int signalNumber : posix::kCleanupSignals) sigaddset(&blocked, signalNumber);
-  // A new thread inherits the signal mask of the thread that makes it.
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   std::optional<std::jthread> worker;
   try {

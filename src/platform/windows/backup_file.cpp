@@ -67,6 +67,9 @@ int BackupFile::Sync() const noexcept {
   return FlushFileBuffers(windows::Native(handle_)) != 0 ? 0 : static_cast<int>(GetLastError());
 }
 
+// Named when made: the system offers no unnamed file that could be named later.
+int BackupFile::Name() { return 0; }
+
 FileHandle CreateSpoolFile(const OutputTarget& target) {
   // Deleted by the system when its handle closes, however the process ends.
   constexpr DWORD kFlags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;

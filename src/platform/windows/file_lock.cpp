@@ -15,13 +15,17 @@ LockOutcome LockForRun(const FileHandle& file, bool exclusive, std::chrono::mill
   constexpr DWORD kLockByteLow = 0xFFFFFFFE;
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   const auto deadline = std::chrono::steady_clock::now() + patience;
+  bool waited = false;
   for (;;) {
     OVERLAPPED at{};
     at.Offset = kLockByteLow;
     at.OffsetHigh = kLockByteHigh;
-    if (LockFileEx(reinterpret_cast<HANDLE>(file.Get()), flags, 0, 1, 0, &at) != 0) return LockOutcome::kHeld;
+    if (LockFileEx(reinterpret_cast<HANDLE>(file.Get()), flags, 0, 1, 0, &at) != 0) {
+      return waited ? LockOutcome::kHeldAfterWaiting : LockOutcome::kHeld;
+    }
     if (GetLastError() != ERROR_LOCK_VIOLATION) return LockOutcome::kUnsupported;
     if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::kBusy;
+    waited = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
