@@ -149,9 +149,6 @@ int main(int argc, char** argv) {
   std::string program = argv[0];
   std::string mountPoint = argv[3];
   std::string foreground = "-f";
-  std::string options = "-o";
-  std::string optionList = "max_write=1048576";
-  std::vector<char*> arguments = {program.data(), foreground.data(), options.data(), optionList.data(),
-                                  mountPoint.data()};
+  std::vector<char*> arguments = {program.data(), foreground.data(), mountPoint.data()};
   return fuse_main(static_cast<int>(arguments.size()), arguments.data(), &operations, &recorder);
 }
