@@ -147,7 +147,7 @@ void OutputFile::Commit() {
 
   TemporaryFile& temporary = *state.temporary;
   if (target.Kind() == TargetKind::kNew) {
-    // A new output is not synced: there is no old content whose loss a crash could cause.
+    // A new output's data is synced before it gets its name (PublishAsNew), its directory not.
     temporary.TakeNewFileMode();
     if (temporary.PublishAsNew(target) != Refusal::kNone)
       Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));

@@ -189,6 +189,10 @@ void TemporaryFile::TakeNewFileMode() noexcept {
 
 Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   const OutputTarget::Location& where = target.Where();
+  // The data goes to the disk before the name exists, or a power cut after the run could leave
+  // the name on an empty or short file. fdatasync flushes the size and blocks, all a reader
+  // needs; the times it leaves out are not worth a second journal write.
+  if (fdatasync(handle_.Get()) != 0) return Refusal::kFailed;
   const TerminationHeld held;
   if (!hiddenName_) {
     const int error = LinkUnnamed(handle_.Get(), where.directory.Get(), where.name);
