@@ -68,7 +68,8 @@ std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
 BackupFile::~BackupFile() {
   if (kept_ || !directory_.IsOpen()) return;
   const std::size_t slash = path_.rfind('/');
-  unlinkat(directory_.Get(), path_.c_str() + slash + 1, 0);
+  // Synced, so that a power cut once the run is over finds no backup beside a complete file.
+  if (unlinkat(directory_.Get(), path_.c_str() + slash + 1, 0) == 0) static_cast<void>(fsync(directory_.Get()));
 }
 
 int BackupFile::Sync() const noexcept {
