@@ -57,14 +57,16 @@ class FileDescriptor {
 // Copies the data regions of `from` and leaves its holes holes: the images are mostly empty.
 void CopySparse(const FileDescriptor& from, const FileDescriptor& to) {
   const off_t size = lseek(from.Get(), 0, SEEK_END);
-  if (size < 0 || ftruncate(to.Get(), 0) != 0 || ftruncate(to.Get(), size) != 0) Fail("cannot size the image");
+  if (size < 0 || ftruncate(to.Get(), 0) != 0 || ftruncate(to.Get(), size) != 0)
+    Fail("cannot size the image");
   for (off_t data = lseek(from.Get(), 0, SEEK_DATA); data >= 0 && data < size;) {
     const off_t hole = lseek(from.Get(), data, SEEK_HOLE);
     if (hole < 0) Fail("cannot find the base image's holes");
     loff_t in = data;
     loff_t out = data;
     while (in < hole) {
-      const ssize_t copied = copy_file_range(from.Get(), &in, to.Get(), &out, static_cast<size_t>(hole - in), 0);
+      const ssize_t copied =
+          copy_file_range(from.Get(), &in, to.Get(), &out, static_cast<size_t>(hole - in), 0);
       if (copied <= 0) Fail("cannot copy the base image");
     }
     data = lseek(from.Get(), hole, SEEK_DATA);
@@ -73,8 +75,8 @@ void CopySparse(const FileDescriptor& from, const FileDescriptor& to) {
 
 void Apply(const Record& record, const FileDescriptor& image) {
   if (record.kind == RecordKind::kWrite) {
-    if (pwrite(image.Get(), record.payload.data(), record.payload.size(), static_cast<off_t>(record.offset)) !=
-        static_cast<ssize_t>(record.payload.size()))
+    if (pwrite(image.Get(), record.payload.data(), record.payload.size(),
+               static_cast<off_t>(record.offset)) != static_cast<ssize_t>(record.payload.size()))
       Fail("cannot write the image");
   } else if (record.kind == RecordKind::kZero) {
     if (fallocate(image.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(record.offset),
@@ -111,15 +113,19 @@ std::vector<CrashState> EnumerateCrashStates(const std::vector<Record>& records,
     const std::string barrier = "b" + std::to_string(ordinal);
     states.push_back({barrier, point, {}, after});
     // The whole window is the next barrier's state, except after the last barrier.
-    const std::size_t longest = last ? window.size() : window.size() - std::min<std::size_t>(window.size(), 1);
+    const std::size_t longest =
+        last ? window.size() : window.size() - std::min<std::size_t>(window.size(), 1);
     for (std::size_t length = 1; length <= longest; ++length) {
-      states.push_back({barrier + "+" + std::to_string(length), point,
-                        {window.begin(), window.begin() + static_cast<std::ptrdiff_t>(length)}, after});
+      states.push_back({barrier + "+" + std::to_string(length),
+                        point,
+                        {window.begin(), window.begin() + static_cast<std::ptrdiff_t>(length)},
+                        after});
     }
     if (window.size() < 2) continue;
     std::set<std::vector<std::size_t>> seen;
     std::bernoulli_distribution taken(0.5);
-    for (std::size_t subset = 1, attempts = 0; subset <= choice.subsetsPerBarrier && attempts < 64; ++attempts) {
+    for (std::size_t subset = 1, attempts = 0; subset <= choice.subsetsPerBarrier && attempts < 64;
+         ++attempts) {
       std::vector<std::size_t> chosen;
       for (const std::size_t write : window) {
         if (taken(random)) chosen.push_back(write);

@@ -23,9 +23,10 @@ using torvexa::crash::CrashState;
 
 int RunCommand(std::vector<std::string> command) {
   std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
   for (std::string& argument : command) arguments.push_back(argument.data());
   arguments.push_back(nullptr);
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
   const pid_t child = fork();
   if (child < 0) return 1;
   if (child == 0) {
@@ -39,7 +40,8 @@ int RunCommand(std::vector<std::string> command) {
 
 int EachState(const std::vector<std::string>& arguments) {
   const std::vector<torvexa::crash::Record> records = torvexa::crash::ReadWriteLog(arguments[0]);
-  const torvexa::crash::StateChoice choice{std::stoul(arguments[3]), static_cast<unsigned>(std::stoul(arguments[4]))};
+  const torvexa::crash::StateChoice choice{std::stoul(arguments[3]),
+                                           static_cast<unsigned>(std::stoul(arguments[4]))};
   for (const CrashState& state : torvexa::crash::EnumerateCrashStates(records, choice)) {
     torvexa::crash::BuildStateImage(records, state, arguments[1], arguments[2]);
     std::vector<std::string> command(arguments.begin() + 5, arguments.end());
@@ -73,14 +75,15 @@ int Reverse(const std::string& in, const std::string& out) {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
-    if (arguments.size() >= 7 && arguments[0] == "each") return EachState({arguments.begin() + 1, arguments.end()});
+    if (arguments.size() >= 7 && arguments[0] == "each")
+      return EachState({arguments.begin() + 1, arguments.end()});
     if (arguments.size() == 3 && arguments[0] == "reverse") return Reverse(arguments[1], arguments[2]);
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "torvexa_crash_states: %s\n", failure.what());
+    static_cast<void>(std::fprintf(stderr, "torvexa_crash_states: %s\n", failure.what()));
     return 1;
   }
-  std::fprintf(stderr,
-               "usage: torvexa_crash_states each LOG BASE IMAGE SUBSETS SEED COMMAND...\n"
-               "       torvexa_crash_states reverse IN OUT\n");
+  static_cast<void>(std::fprintf(stderr,
+                                 "usage: torvexa_crash_states each LOG BASE IMAGE SUBSETS SEED COMMAND...\n"
+                                 "       torvexa_crash_states reverse IN OUT\n"));
   return 2;
 }

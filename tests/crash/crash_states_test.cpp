@@ -45,8 +45,12 @@ std::map<std::string, CrashState> ByName(const std::vector<CrashState>& states) 
 
 TEST(WriteLog, ReadsBackEveryKindOfRecordInOrder) {
   const ScratchDirectory scratch;
-  const std::vector<Record> records = {Write(4096, std::string("\0\1\2\377", 4)), Barrier(), Marker("start"),
-                                       Zero(1 << 20, 8192), Write(0, "x"), Marker("end")};
+  const std::vector<Record> records = {Write(4096, std::string("\0\1\2\377", 4)),
+                                       Barrier(),
+                                       Marker("start"),
+                                       Zero(1 << 20, 8192),
+                                       Write(0, "x"),
+                                       Marker("end")};
   scratch.Write("log", Encoded(records));
   const std::vector<Record> read = ReadWriteLog(scratch / "log");
   ASSERT_EQ(read.size(), records.size());
@@ -70,8 +74,8 @@ TEST(WriteLog, RefusesALogThatEndsInsideARecord) {
 
 TEST(CrashStates, BarriersPrefixesAndSubsetsFromTheStartOfTheRun) {
   // 0:W 1:F 2:start 3:W 4:W 5:F 6:W 7:end 8:F 9:W 10:W
-  const std::vector<Record> records = {Write(0, "a"), Barrier(),      Marker("start"), Write(1, "b"),
-                                       Write(2, "c"), Barrier(),      Write(3, "d"),   Marker("end"),
+  const std::vector<Record> records = {Write(0, "a"), Barrier(),     Marker("start"), Write(1, "b"),
+                                       Write(2, "c"), Barrier(),     Write(3, "d"),   Marker("end"),
                                        Barrier(),     Write(4, "e"), Write(5, "f")};
   const std::map<std::string, CrashState> states = ByName(EnumerateCrashStates(records, {4, 7}));
 
@@ -84,9 +88,9 @@ TEST(CrashStates, BarriersPrefixesAndSubsetsFromTheStartOfTheRun) {
   // the last barrier it is the final state. Of two writes, the only subset that is neither empty,
   // nor whole, nor a prefix is the second alone.
   const std::map<std::string, Expected> expected = {
-      {"b0", {1, {}, false}},    {"b0+1", {1, {3}, false}},   {"b0~1", {1, {4}, false}}, {"b1", {5, {}, true}},
-      {"b2", {8, {}, true}},     {"b2+1", {8, {9}, true}},    {"b2+2", {8, {9, 10}, true}},
-      {"b2~1", {8, {10}, true}},
+      {"b0", {1, {}, false}},       {"b0+1", {1, {3}, false}}, {"b0~1", {1, {4}, false}},
+      {"b1", {5, {}, true}},        {"b2", {8, {}, true}},     {"b2+1", {8, {9}, true}},
+      {"b2+2", {8, {9, 10}, true}}, {"b2~1", {8, {10}, true}},
   };
   ASSERT_EQ(states.size(), expected.size());
   for (const auto& [name, want] : expected) {
@@ -99,8 +103,9 @@ TEST(CrashStates, BarriersPrefixesAndSubsetsFromTheStartOfTheRun) {
 }
 
 TEST(CrashStates, EveryStateHoldsAllWritesBeforeItsBarrierAndOnlyWritesUpToTheNext) {
-  std::mt19937 random(3);
+  std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same log on every run
   std::vector<Record> records;
+  records.reserve(400);
   for (int at = 0; at < 400; ++at) {
     records.push_back(random() % 5 == 0 ? Barrier() : Write(random() % 64, "w"));
   }
@@ -109,7 +114,8 @@ TEST(CrashStates, EveryStateHoldsAllWritesBeforeItsBarrierAndOnlyWritesUpToTheNe
   for (const Record& record : records) barriers += record.kind == RecordKind::kBarrier ? 1 : 0;
   ASSERT_GT(states.size(), barriers);
   for (const CrashState& state : states) {
-    ASSERT_TRUE(state.durableEnd == 0 || records[state.durableEnd].kind == RecordKind::kBarrier) << state.name;
+    ASSERT_TRUE(state.durableEnd == 0 || records[state.durableEnd].kind == RecordKind::kBarrier)
+        << state.name;
     // Strictly after the barrier, or from the very first record when the log has none before.
     std::ptrdiff_t previous = static_cast<std::ptrdiff_t>(state.durableEnd) - (state.durableEnd == 0 ? 1 : 0);
     for (const std::size_t write : state.pending) {
@@ -142,8 +148,9 @@ TEST(StateImage, AppliesTheStatesWritesInOrderOnACopyOfTheBase) {
     file.seekp(2 << 20);
     file.write(base.data() + (2 << 20), 1 << 20);
   }
-  const std::vector<Record> records = {Write(10, "first"), Write(12, "XY"),      Barrier(), Write(100, "left out"),
-                                       Zero(2 << 20, 4096), Write(200, "second"), Barrier()};
+  const std::vector<Record> records = {
+      Write(10, "first"),  Write(12, "XY"),      Barrier(), Write(100, "left out"),
+      Zero(2 << 20, 4096), Write(200, "second"), Barrier()};
   const std::vector<CrashState> states = EnumerateCrashStates(records, {0, 1});
 
   struct Case {
@@ -159,7 +166,8 @@ TEST(StateImage, AppliesTheStatesWritesInOrderOnACopyOfTheBase) {
       {"b2", {{10, "fiXYt"}, {100, "left out"}, {200, "second"}}, true},
   };
   for (const Case& test : cases) {
-    const auto state = std::find_if(states.begin(), states.end(), [&](const CrashState& s) { return s.name == test.name; });
+    const auto state =
+        std::find_if(states.begin(), states.end(), [&](const CrashState& s) { return s.name == test.name; });
     ASSERT_NE(state, states.end()) << test.name;
     // The same image file each time, as the check reuses it: nothing of the last state may stay.
     BuildStateImage(records, *state, scratch / "base", scratch / "image");

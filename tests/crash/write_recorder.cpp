@@ -59,10 +59,11 @@ int GetAttributes(const char* path, struct stat* status, fuse_file_info* /*file*
   return 0;
 }
 
-int ReadDirectory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/, fuse_file_info* /*file*/,
-                  fuse_readdir_flags /*flags*/) {
+int ReadDirectory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
+                  fuse_file_info* /*file*/, fuse_readdir_flags /*flags*/) {
   if (std::strcmp(path, "/") != 0) return -ENOENT;
-  for (const char* name : {".", "..", "disk", "marker"}) fill(buffer, name, nullptr, 0, fuse_fill_dir_flags{});
+  for (const char* name : {".", "..", "disk", "marker"})
+    fill(buffer, name, nullptr, 0, fuse_fill_dir_flags{});
   return 0;
 }
 
@@ -113,7 +114,8 @@ int Allocate(const char* path, int mode, off_t offset, off_t length, fuse_file_i
   Recorder& recorder = State();
   const std::lock_guard<std::mutex> lock(recorder.order);
   const std::vector<char> zeros(static_cast<std::size_t>(length));
-  if (pwrite(recorder.image, zeros.data(), zeros.size(), offset) != static_cast<ssize_t>(zeros.size())) return -EIO;
+  if (pwrite(recorder.image, zeros.data(), zeros.size(), offset) != static_cast<ssize_t>(zeros.size()))
+    return -EIO;
   return Append(recorder, RecordKind::kZero, static_cast<std::uint64_t>(offset), nullptr,
                 static_cast<std::size_t>(length))
              ? 0
@@ -124,7 +126,7 @@ int Allocate(const char* path, int mode, off_t offset, off_t length, fuse_file_i
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s IMAGE LOG MOUNTPOINT\n", argv[0]);
+    static_cast<void>(std::fprintf(stderr, "usage: %s IMAGE LOG MOUNTPOINT\n", argv[0]));
     return 2;
   }
   Recorder recorder;

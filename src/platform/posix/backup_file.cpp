@@ -69,7 +69,8 @@ BackupFile::~BackupFile() {
   if (kept_ || !directory_.IsOpen()) return;
   const std::size_t slash = path_.rfind('/');
   // Synced, so that a power cut once the run is over finds no backup beside a complete file.
-  if (unlinkat(directory_.Get(), path_.c_str() + slash + 1, 0) == 0) static_cast<void>(fsync(directory_.Get()));
+  if (unlinkat(directory_.Get(), path_.c_str() + slash + 1, 0) == 0)
+    static_cast<void>(fsync(directory_.Get()));
 }
 
 int BackupFile::Sync() const noexcept {
