@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -46,9 +47,7 @@ class MountedRecorder {
   // The recorder's exit status once unmounted.
   int Unmount() {
     if (pid_ <= 0) return exitStatus_;
-    const std::string command = "fusermount3 -u '" + point_ + "'";
-    for (int attempt = 0; attempt < 50 && std::system(command.c_str()) != 0;
-         ++attempt) {  // NOLINT(cert-env33-c)
+    for (int attempt = 0; attempt < 50 && !UnmountOnce(); ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     int status = 0;
@@ -59,6 +58,17 @@ class MountedRecorder {
   }
 
  private:
+  // One try: the mount is busy for a moment after its files are closed.
+  [[nodiscard]] bool UnmountOnce() const {
+    const pid_t child = fork();
+    if (child == 0) {
+      execlp("fusermount3", "fusermount3", "-u", point_.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   std::string point_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
