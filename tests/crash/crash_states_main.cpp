@@ -54,8 +54,9 @@ int EachState(const std::vector<std::string>& arguments) {
 
 unsigned char ReversedByte(unsigned char byte) {
   unsigned char reversed = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    if ((byte >> bit) & 1U) reversed = static_cast<unsigned char>(reversed | (0x80U >> bit));
+  for (unsigned bit = 0; bit < 8; ++bit) {
+    if (((static_cast<unsigned>(byte) >> bit) & 1U) != 0)
+      reversed = static_cast<unsigned char>(reversed | (0x80U >> bit));
   }
   return reversed;
 }
