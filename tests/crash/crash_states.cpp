@@ -143,7 +143,10 @@ void BuildStateImage(const std::vector<Record>& records, const CrashState& state
                      const std::string& image) {
   const FileDescriptor from(open(base.c_str(), O_RDONLY | O_CLOEXEC));
   if (from.Get() < 0) Fail("cannot open " + base);
-  const FileDescriptor to(open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // A new file each time: a loop device still letting go of the last state, or anything else
+  // holding it open, must not write into this one.
+  if (unlink(image.c_str()) != 0 && errno != ENOENT) Fail("cannot remove the last " + image);
+  const FileDescriptor to(open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (to.Get() < 0) Fail("cannot open " + image);
   CopySparse(from, to);
   for (std::size_t at = 0; at < state.durableEnd && at < records.size(); ++at) Apply(records[at], to);

@@ -31,7 +31,8 @@ struct StateChoice {
 std::vector<CrashState> EnumerateCrashStates(const std::vector<Record>& records, const StateChoice& choice);
 
 // The disk image of `state`: a copy of `base`, the image the recording started from, with the
-// state's writes applied in the order they were sent. Raises std::runtime_error on failure.
+// state's writes applied in the order they were sent, in a new file at `image` (one there is
+// removed first). Raises std::runtime_error on failure.
 void BuildStateImage(const std::vector<Record>& records, const CrashState& state, const std::string& base,
                      const std::string& image);
 

@@ -1,5 +1,8 @@
 // The replay of recorded writes: a fault here would hide a fault of the tool (a write left out
 // of a state that must hold it) or invent one (a state no disk could be in).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -176,6 +179,22 @@ TEST(StateImage, AppliesTheStatesWritesInOrderOnACopyOfTheBase) {
     if (test.zeroed) want.replace(2 << 20, 4096, std::string(4096, '\0'));
     EXPECT_EQ(scratch.Read("image"), want) << test.name;
   }
+}
+
+TEST(StateImage, WhatStillWritesToTheLastStateCannotReachTheNext) {
+  // A loop device is let go of asynchronously; writes of the last state's mount may come late.
+  const ScratchDirectory scratch;
+  scratch.Write("base", std::string(8192, 'o'));
+  const std::vector<Record> records = {Write(0, "new"), Barrier()};
+  const std::vector<CrashState> states = EnumerateCrashStates(records, {0, 1});
+  ASSERT_EQ(states.size(), 2U);
+  BuildStateImage(records, states[0], scratch / "base", scratch / "image");
+  const int lastState = open((scratch / "image").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(lastState, 0);
+  BuildStateImage(records, states[1], scratch / "base", scratch / "image");
+  EXPECT_EQ(pwrite(lastState, "late", 4, 4096), 4);
+  close(lastState);
+  EXPECT_EQ(scratch.Read("image"), "new" + std::string(8189, 'o'));
 }
 
 }  // namespace
