@@ -29,8 +29,7 @@ class MountedRecorder {
  public:
   MountedRecorder(const std::string& program, const std::string& image, const std::string& log,
                   const std::string& point)
-      : point_(point) {
-    pid_ = fork();
+      : point_(point), pid_(fork()) {
     if (pid_ == 0) {
       execl(program.c_str(), program.c_str(), image.c_str(), log.c_str(), point.c_str(), nullptr);
       _exit(127);
