@@ -1,0 +1,188 @@
+// Every component is opened path-only and without following, relative to the handle on the
+// directory before it, and judged by a status taken from that very handle: a name swapped
+// between a look and a use is never followed unseen. Directories are opened with O_DIRECTORY,
+// which also mounts an automounted one as the system's own walk would.
+#include "platform/posix/path_walk.hpp"
+
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include "platform/posix/file_status.hpp"
+#include "platform/posix/inherited_descriptors.hpp"
+
+namespace torvexa::posix {
+
+namespace {
+
+constexpr int kMostLinks = 40;
+constexpr long kProcFileSystem = 0x9fa0;  // PROC_SUPER_MAGIC
+constexpr ino_t kProcRoot = 1;            // /proc itself, whose links (self, mounts) are plain text
+
+// The components of `text`, without empty ones and `.`; one ending in a directory (a trailing
+// slash, `.`) ends in a `.`, so that the walk can tell.
+std::deque<std::string> Components(const std::string& text) {
+  std::deque<std::string> components;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    std::string component = text.substr(start, slash - start);
+    if (!component.empty() && component != ".") components.push_back(std::move(component));
+    start = slash + 1;
+  }
+  if (text.ends_with('/') || text == "." || text.ends_with("/.")) components.emplace_back(".");
+  return components;
+}
+
+std::optional<std::string> LinkText(const FileHandle& link) {
+  std::vector<char> target(256);
+  for (;;) {
+    const ssize_t length = readlinkat(link.Get(), "", target.data(), target.size());
+    if (length <= 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) return std::string(target.data(), static_cast<std::size_t>(length));
+    target.resize(target.size() * 2);
+  }
+}
+
+class Walk {
+ public:
+  explicit Walk(WalkPurpose purpose) : purpose_(purpose), caller_(geteuid()) {}
+
+  std::optional<PathEnd> Resolve(const std::string& path) {
+    if (path.empty() || !Restart(path)) return std::nullopt;
+    pending_ = Components(path);
+    while (!pending_.empty()) {
+      std::string name = std::move(pending_.front());
+      pending_.pop_front();
+      const bool last = pending_.empty();
+      if (name == ".") {
+        if (last) return std::nullopt;
+        continue;
+      }
+      if (name == "..") {
+        if (last || !Enter(FileHandle(openat(directory_.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))))
+          return std::nullopt;
+        continue;
+      }
+      if (IsOwnDescriptorDirectory(directoryStatus_)) return Descriptor(name, last);
+      if (!last) {
+        FileHandle next(openat(directory_.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.IsOpen()) {
+          if (!Enter(std::move(next))) return std::nullopt;
+          continue;
+        }
+        if (errno != ENOTDIR && errno != ELOOP) return std::nullopt;
+      }
+      FileHandle entry(openat(directory_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!entry.IsOpen()) {
+        if (errno != ENOENT || !last || !MayLeadTo(directoryStatus_)) return std::nullopt;
+        return End(std::move(name), nullptr);
+      }
+      struct stat status {};
+      if (fstat(entry.Get(), &status) != 0) return std::nullopt;
+      if (!S_ISLNK(status.st_mode)) {
+        if (!last || !MayLeadTo(status) || IsLinkedInEntry(directoryStatus_, status)) return std::nullopt;
+        return End(std::move(name), &status);
+      }
+      if (!MayFollow(status) || ++linksFollowed_ > kMostLinks) return std::nullopt;
+      if (IsMagicLinkHere()) {
+        if (!last) {
+          if (!Enter(FileHandle(openat(directory_.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))))
+            return std::nullopt;
+          continue;
+        }
+        return FollowedBySystem(std::move(name));
+      }
+      const std::optional<std::string> target = LinkText(entry);
+      if (!target || (target->front() == '/' && !Restart(*target))) return std::nullopt;
+      std::deque<std::string> spliced = Components(*target);
+      pending_.insert(pending_.begin(), spliced.begin(), spliced.end());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool Restart(const std::string& path) {
+    return Enter(FileHandle(open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  }
+
+  bool Enter(FileHandle directory) {
+    struct stat status {};
+    if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0 || !MayLeadTo(status)) return false;
+    directory_ = std::move(directory);
+    directoryStatus_ = status;
+    return true;
+  }
+
+  // After a link of another user's, only that user's own things.
+  [[nodiscard]] bool MayLeadTo(const struct stat& status) const noexcept {
+    return !linkOwner_ || status.st_uid == *linkOwner_;
+  }
+
+  // Judges a link met in the current directory, and binds the rest of the walk to its owner
+  // when that is neither root nor the caller.
+  bool MayFollow(const struct stat& link) {
+    if (IsPlantedEntry(directoryStatus_, link) || IsLinkedInEntry(directoryStatus_, link) || !MayLeadTo(link))
+      return false;
+    if (link.st_uid != 0 && link.st_uid != caller_) linkOwner_ = link.st_uid;
+    return true;
+  }
+
+  [[nodiscard]] bool IsMagicLinkHere() const noexcept {
+    struct statfs fileSystem {};
+    return fstatfs(directory_.Get(), &fileSystem) == 0 && fileSystem.f_type == kProcFileSystem &&
+           directoryStatus_.st_ino != kProcRoot;
+  }
+
+  std::optional<PathEnd> Descriptor(std::string name, bool last) {
+    const std::optional<int> descriptor = InheritedDescriptorNamed(name);
+    if (!descriptor || !last) return std::nullopt;
+    std::optional<PathEnd> end = End(std::move(name), nullptr);
+    end->descriptor = descriptor;
+    end->exists = true;
+    return end;
+  }
+
+  std::optional<PathEnd> FollowedBySystem(std::string name) {
+    if (purpose_ != WalkPurpose::kInput) return std::nullopt;
+    FileHandle file(openat(directory_.Get(), name.c_str(), O_PATH | O_CLOEXEC));
+    struct stat status {};
+    if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !MayLeadTo(status)) return std::nullopt;
+    std::optional<PathEnd> end = End(std::move(name), &status);
+    end->followed = std::move(file);
+    return end;
+  }
+
+  std::optional<PathEnd> End(std::string name, const struct stat* status) {
+    PathEnd end;
+    end.directory = std::move(directory_);
+    end.directoryStatus = directoryStatus_;
+    end.name = std::move(name);
+    if (status != nullptr) {
+      end.exists = true;
+      end.status = *status;
+    }
+    return end;
+  }
+
+  WalkPurpose purpose_;
+  uid_t caller_;
+  FileHandle directory_;
+  struct stat directoryStatus_ {};
+  std::deque<std::string> pending_;
+  std::optional<uid_t> linkOwner_;
+  int linksFollowed_ = 0;
+};
+
+}  // namespace
+
+std::optional<PathEnd> WalkPath(const std::string& path, WalkPurpose purpose) {
+  return Walk(purpose).Resolve(path);
+}
+
+}  // namespace torvexa::posix
