@@ -22,6 +22,7 @@
 #include "support/expectations.hpp"
 #include "support/fifo.hpp"
 #include "support/process_files.hpp"
+#include "support/protection_sysctls.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/tool_process.hpp"
@@ -383,32 +384,6 @@ class StickyDirectory : public ::testing::Test {
 
   ScratchDirectory scratch_;
   std::optional<uid_t> user_;
-};
-
-class ProtectionSysctls {
- public:
-  explicit ProtectionSysctls(const char* value) {
-    for (const char* name : kNames) {
-      std::ifstream current(std::string("/proc/sys/fs/") + name);
-      std::string saved;
-      current >> saved;
-      saved_.push_back(saved);
-      std::ofstream(std::string("/proc/sys/fs/") + name) << value;
-    }
-  }
-  ~ProtectionSysctls() {
-    for (std::size_t index = 0; index < saved_.size(); ++index) {
-      if (!saved_[index].empty())
-        std::ofstream(std::string("/proc/sys/fs/") + kNames[index]) << saved_[index];
-    }
-  }
-  ProtectionSysctls(const ProtectionSysctls&) = delete;
-  ProtectionSysctls& operator=(const ProtectionSysctls&) = delete;
-
- private:
-  static constexpr std::array<const char*, 3> kNames = {"protected_symlinks", "protected_regular",
-                                                        "protected_fifos"};
-  std::vector<std::string> saved_;
 };
 
 TEST_F(StickyDirectory, PlantedLinksFilesAndFifosAreRefusedWhateverTheSysctls) {
