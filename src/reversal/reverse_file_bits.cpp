@@ -20,7 +20,7 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
     if (!output) continue;
     if (beforeWriting) {
       if (const std::optional<FileIdentity> existing = output->ExistingIdentity())
-        beforeWriting(*existing, existing == input.Identity());
+        beforeWriting(*existing, output->RewritesInput());
     }
     StreamReversed(input, *output);
     input.Close();

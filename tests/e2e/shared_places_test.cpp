@@ -244,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // What keeps working.
 
-using Guards = AttackerPlaces;
+using SharedPlaceGuards = AttackerPlaces;
 
-TEST_F(Guards, RootsOwnLinksAreFollowedAsInputOutputAndInPlace) {
+TEST_F(SharedPlaceGuards, RootsOwnLinksAreFollowedAsInputOutputAndInPlace) {
   ASSERT_EQ(symlink((scratch_ / "vault/conf").c_str(), (scratch_ / "mine").c_str()), 0);
   ASSERT_EQ(symlink("vault/sub", (scratch_ / "deeper").c_str()), 0);
   const ToolResult copied = RunTool({.arguments = {"mine", "copy.bin"}, .workingDirectory = scratch_.Path()});
@@ -263,7 +263,7 @@ TEST_F(Guards, RootsOwnLinksAreFollowedAsInputOutputAndInPlace) {
 
 // As root on /home/u: a user's own directory, file and relative link, and a user's file in a
 // shared place rewritten in place as the very input.
-TEST_F(Guards, RootConvertsAUsersOwnFilesAndFollowsTheirLinksIntoThem) {
+TEST_F(SharedPlaceGuards, RootConvertsAUsersOwnFilesAndFollowsTheirLinksIntoThem) {
   PlantDirectory("home-u");
   scratch_.Write("home-u/f", "user data");
   scratch_.Write("group/out", "user file in the group directory");
@@ -285,7 +285,7 @@ TEST_F(Guards, RootConvertsAUsersOwnFilesAndFollowsTheirLinksIntoThem) {
 }
 
 // As the user: their own link in the group's sticky directory to a file the group shares.
-TEST_F(Guards, AUsersOwnLinkToAGroupFileIsWrittenThrough) {
+TEST_F(SharedPlaceGuards, AUsersOwnLinkToAGroupFileIsWrittenThrough) {
   scratch_.Write("group/shared.bin", "old group content", 0660);
   ASSERT_EQ(chown((scratch_ / "group/shared.bin").c_str(), 0, static_cast<gid_t>(*attacker_)), 0);
   PlantLink("group/my-link", "shared.bin");
@@ -299,7 +299,7 @@ TEST_F(Guards, AUsersOwnLinkToAGroupFileIsWrittenThrough) {
   EXPECT_TRUE(S_ISLNK(scratch_.Status("group/my-link").st_mode));
 }
 
-TEST_F(Guards, ABindMountIsWalkedLikeAnyDirectory) {
+TEST_F(SharedPlaceGuards, ABindMountIsWalkedLikeAnyDirectory) {
   scratch_.MakeDirectory("mnt", 0755);
   if (mount((scratch_ / "vault/sub").c_str(), (scratch_ / "mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
@@ -314,7 +314,7 @@ TEST_F(Guards, ABindMountIsWalkedLikeAnyDirectory) {
 
 // A deleted file recovered through the descriptor another process still holds: the user's
 // process and the user's file, and root's own.
-TEST_F(Guards, ADeletedFileIsReadThroughTheDescriptorOfTheProcessHoldingIt) {
+TEST_F(SharedPlaceGuards, ADeletedFileIsReadThroughTheDescriptorOfTheProcessHoldingIt) {
   for (const bool asUser : {true, false}) {
     SCOPED_TRACE(asUser ? "the user's process" : "root's process");
     int ready[2];
