@@ -190,11 +190,15 @@ TEST(DescriptorNames, NumbersNotOpenAtStartNeverLeadToTheToolsOwnFiles) {
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(5000, 22);
   scratch.Write("a.bin", data);
-  for (int number = 3; number <= 9; ++number) {
+  // Whatever the test runner leaves open is closed in the tool, so that these numbers are free.
+  const std::vector<int> free = {3, 4, 5, 6, 7, 8, 9};
+  for (const int number : free) {
     for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/")}) {
       const std::string output = prefix + std::to_string(number);
-      ExpectReport(RunTool({.arguments = {"a.bin", output}, .workingDirectory = scratch.Path()}), kGreeting,
-                   "EFCreateError", "Cannot create file " + output + ".");
+      ExpectReport(RunTool({.arguments = {"a.bin", output},
+                            .workingDirectory = scratch.Path(),
+                            .closedDescriptors = free}),
+                   kGreeting, "EFCreateError", "Cannot create file " + output + ".");
     }
   }
   for (const auto& [output, closed] : {std::pair<std::string, int>{"/dev/stdin", 0}, {"/dev/stderr", 2}}) {
@@ -228,7 +232,8 @@ TEST(DescriptorNames, InputByDescriptorNameIsReadOnlyWhenInherited) {
   // The first numbers free at start are the tool's own: a name for one of them leads to nothing
   // the caller opened, and is either no file at all or refused.
   for (const char* name : {"/dev/fd/3", "/dev/fd/4", "/dev/fd/5", "/proc/self/fd/3"}) {
-    const ToolResult result = RunTool({.arguments = {name, "out.bin"}, .workingDirectory = scratch.Path()});
+    const ToolResult result = RunTool(
+        {.arguments = {name, "out.bin"}, .workingDirectory = scratch.Path(), .closedDescriptors = {3, 4, 5}});
     if (result.console == kGreeting + kUsage) {
       EXPECT_EQ(result.exitStatus, 0);
     } else {
