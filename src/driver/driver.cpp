@@ -45,10 +45,11 @@ void RunTorvexa(const Arguments& arguments, Console& console) {
   }
   // The output may be the very file or pipe the console writes to (/dev/stdout, say): then the
   // console's text must not mix with the data.
-  ReverseFileBits(inputPath, outputPath, [&console, &announceInPlace](const FileIdentity& output, bool isInput) {
-    if (isInput) announceInPlace();
-    console.KeepOutOf(output);
-  });
+  ReverseFileBits(inputPath, outputPath,
+                  [&console, &announceInPlace](const FileIdentity& output, bool isInput) {
+                    if (isInput) announceInPlace();
+                    console.KeepOutOf(output);
+                  });
 }
 
 }  // namespace torvexa

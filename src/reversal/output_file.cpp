@@ -113,7 +113,8 @@ std::optional<FileIdentity> OutputFile::ExistingIdentity() const noexcept {
 
 bool OutputFile::RewritesInput() const noexcept {
   const OutputFacts& facts = state_->facts;
-  return facts.isInput && (facts.mustBeInput || state_->mode == OutputMode::kOverwrite || !facts.hasOtherLinks);
+  return facts.isInput &&
+         (facts.mustBeInput || state_->mode == OutputMode::kOverwrite || !facts.hasOtherLinks);
 }
 
 void OutputFile::Write(std::span<const std::uint8_t> bytes) {

@@ -69,11 +69,13 @@ std::vector<DescriptorCase> AllCases() {
   std::vector<DescriptorCase> cases;
   for (const Spelling& spelling : spellings) {
     for (const rlim_t limit : {rlim_t{512}, rlim_t{4096}}) {
-      for (const Opened opened : {Opened::kAppending, Opened::kAtAnOffset, Opened::kReadOnly, Opened::kClosed}) {
+      for (const Opened opened :
+           {Opened::kAppending, Opened::kAtAnOffset, Opened::kReadOnly, Opened::kClosed}) {
         // Without standard output the console cannot even greet.
         if (spelling.number == 1 && opened == Opened::kClosed) continue;
-        cases.push_back({std::string(spelling.label) + "_" + OpenedLabel(opened) + "_" + std::to_string(limit),
-                         spelling.text, spelling.number, limit, opened});
+        cases.push_back(
+            {std::string(spelling.label) + "_" + OpenedLabel(opened) + "_" + std::to_string(limit),
+             spelling.text, spelling.number, limit, opened});
       }
     }
   }
@@ -81,8 +83,9 @@ std::vector<DescriptorCase> AllCases() {
 }
 
 std::string Spelt(std::string text, int number, pid_t pid) {
-  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"PID", std::to_string(pid)},
-                                           std::pair<std::string, std::string>{"N", std::to_string(number)}}) {
+  for (const auto& [placeholder, value] :
+       {std::pair<std::string, std::string>{"PID", std::to_string(pid)},
+        std::pair<std::string, std::string>{"N", std::to_string(number)}}) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
       text.replace(at, placeholder.size(), value);
   }
@@ -105,7 +108,8 @@ class DescriptorNames : public ::testing::TestWithParam<DescriptorCase> {
       EXPECT_EQ(symlink(("/dev/fd/" + std::to_string(number)).c_str(), (scratch_ / "own-link").c_str()), 0);
     }
     if (number == 1) {
-      options.standardOutput = param.opened == Opened::kClosed ? StandardOutput::kClosed : StandardOutput::kGiven;
+      options.standardOutput =
+          param.opened == Opened::kClosed ? StandardOutput::kClosed : StandardOutput::kGiven;
       options.givenOutput = log;
       options.separateErrors = true;
     } else if (param.opened == Opened::kClosed) {
@@ -181,7 +185,9 @@ TEST_P(DescriptorNames, WrittenThroughAsTheShellWouldOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, DescriptorNames, ::testing::ValuesIn(AllCases()),
-                         [](const ::testing::TestParamInfo<DescriptorCase>& each) { return each.param.label; });
+                         [](const ::testing::TestParamInfo<DescriptorCase>& each) {
+                           return each.param.label;
+                         });
 
 // The numbers the tool itself takes first (its own handles, then the input) are never the
 // caller's when the caller did not open them: the input is not rewritten in place through them.

@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     Spellings, InPlaceNames,
     ::testing::Values(InPlaceCase{"OneName", {"f"}, "f"}, InPlaceCase{"EmptyOutput", {"f", ""}, "f"},
                       InPlaceCase{"EmptyFirst", {"", "f"}, "f"}, InPlaceCase{"DotSlash", {"f", "./f"}, "f"},
-                      InPlaceCase{"Absolute", {"f", "ABS/f"}, "f"}, InPlaceCase{"DotDot", {"f", "dir/../f"}, "f"},
+                      InPlaceCase{"Absolute", {"f", "ABS/f"}, "f"},
+                      InPlaceCase{"DotDot", {"f", "dir/../f"}, "f"},
                       InPlaceCase{"ThirdIgnored", {"f", "./f", "third"}, "f"},
                       InPlaceCase{"ThroughALink", {"f", "link-to-f"}, "f"}),
     [](const ::testing::TestParamInfo<InPlaceCase>& each) { return std::string(each.param.label); });

@@ -99,30 +99,24 @@ const std::vector<Use> kEveryUse = {Use::kInput, Use::kOutput, Use::kInPlace};
 std::vector<PlaceCase> Places() {
   using Fixture = AttackerPlaces;
   return {
-      {"LinkInAMiddleComponent",
-       [](const Fixture& f) { f.PlantLink("tmp/mid", f.At("vault")); },
+      {"LinkInAMiddleComponent", [](const Fixture& f) { f.PlantLink("tmp/mid", f.At("vault")); },
        "tmp/mid/sub/secret.conf", kEveryUse},
       {"LinkInAMiddleComponentToANewName",
        [](const Fixture& f) { f.PlantLink("tmp/mid", f.At("vault")); },
-       "tmp/mid/sub/new.conf", {Use::kOutput}},
+       "tmp/mid/sub/new.conf",
+       {Use::kOutput}},
       {"LinkInAMiddleComponentOfAGroupDirectory",
-       [](const Fixture& f) { f.PlantLink("group/mid", f.At("vault")); },
-       "group/mid/conf", kEveryUse},
-      {"LinkInAGroupDirectory",
-       [](const Fixture& f) {
-         f.PlantLink("group/link", f.At("vault/conf"));
-       },
+       [](const Fixture& f) { f.PlantLink("group/mid", f.At("vault")); }, "group/mid/conf", kEveryUse},
+      {"LinkInAGroupDirectory", [](const Fixture& f) { f.PlantLink("group/link", f.At("vault/conf")); },
        "group/link", kEveryUse},
       {"DanglingLinkInAGroupDirectory",
-       [](const Fixture& f) {
-         f.PlantLink("group/dangling", f.At("vault/new"));
-       },
-       "group/dangling", {Use::kOutput}},
+       [](const Fixture& f) { f.PlantLink("group/dangling", f.At("vault/new")); },
+       "group/dangling",
+       {Use::kOutput}},
       {"FifoInAGroupDirectory",
-       [](const Fixture& f) {
-         f.Plant("group/fifo", [](const char* path) { return mkfifo(path, 0666); });
-       },
-       "group/fifo", {Use::kOutput}},
+       [](const Fixture& f) { f.Plant("group/fifo", [](const char* path) { return mkfifo(path, 0666); }); },
+       "group/fifo",
+       {Use::kOutput}},
       {"PreCreatedFileInAGroupDirectory",
        [](const Fixture& f) {
          f.Plant("group/out", [](const char* path) {
@@ -130,7 +124,8 @@ std::vector<PlaceCase> Places() {
            return made < 0 ? -1 : close(made) + fchmodat(AT_FDCWD, path, 0666, 0);
          });
        },
-       "group/out", {Use::kOutput}},
+       "group/out",
+       {Use::kOutput}},
       {"LinkInTheAttackersDirectoryInASharedOne",
        [](const Fixture& f) {
          f.PlantDirectory("tmp/evildir");
@@ -166,9 +161,7 @@ std::vector<PlaceCase> Places() {
        },
        "tmp/hl", kEveryUse},
       {"RootFileLinkedIntoASharedPlace",
-       [](const Fixture& f) {
-         ASSERT_EQ(link((f.At("vault/conf")).c_str(), (f.At("tmp/hf")).c_str()), 0);
-       },
+       [](const Fixture& f) { ASSERT_EQ(link((f.At("vault/conf")).c_str(), (f.At("tmp/hf")).c_str()), 0); },
        "tmp/hf", kEveryUse},
   };
 }
@@ -202,8 +195,8 @@ TEST_P(AttackerPlaceTable, NothingIsFollowedReadOrWritten) {
     const std::string path = place.path;
     switch (use) {
       case Use::kInput:
-        ExpectInputRefused(RunTool({.arguments = {path, "copy.bin"}, .workingDirectory = scratch_.Path()}), path,
-                           kGreeting);
+        ExpectInputRefused(RunTool({.arguments = {path, "copy.bin"}, .workingDirectory = scratch_.Path()}),
+                           path, kGreeting);
         EXPECT_FALSE(scratch_.Read("copy.bin")) << "something was read through " << path;
         break;
       case Use::kOutput:
@@ -235,11 +228,12 @@ TEST_P(AttackerPlaceTable, NothingIsFollowedReadOrWritten) {
   EXPECT_TRUE(scratch_.Read("in.bin") == input_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, AttackerPlaceTable, ::testing::Combine(::testing::ValuesIn(Places()), ::testing::Values("0", "1")),
-    [](const ::testing::TestParamInfo<std::tuple<PlaceCase, const char*>>& each) {
-      return std::string(std::get<0>(each.param).label) + "_Sysctls" + std::get<1>(each.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Places, AttackerPlaceTable,
+                         ::testing::Combine(::testing::ValuesIn(Places()), ::testing::Values("0", "1")),
+                         [](const ::testing::TestParamInfo<std::tuple<PlaceCase, const char*>>& each) {
+                           return std::string(std::get<0>(each.param).label) + "_Sysctls" +
+                                  std::get<1>(each.param);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // What keeps working.
@@ -252,7 +246,8 @@ TEST_F(SharedPlaceGuards, RootsOwnLinksAreFollowedAsInputOutputAndInPlace) {
   const ToolResult copied = RunTool({.arguments = {"mine", "copy.bin"}, .workingDirectory = scratch_.Path()});
   EXPECT_EQ(copied.exitStatus, 0) << copied.console;
   EXPECT_EQ(scratch_.Read("copy.bin"), ReferenceReverse(kSecret));
-  const ToolResult inPlace = RunTool({.arguments = {"deeper/secret.conf"}, .workingDirectory = scratch_.Path()});
+  const ToolResult inPlace =
+      RunTool({.arguments = {"deeper/secret.conf"}, .workingDirectory = scratch_.Path()});
   EXPECT_EQ(inPlace.console, kGreeting + OverwriteNotice("deeper/secret.conf"));
   EXPECT_EQ(scratch_.Read("vault/sub/secret.conf"), ReferenceReverse(kDeeperSecret));
   const ToolResult written = RunTool({.arguments = {"in.bin", "mine"}, .workingDirectory = scratch_.Path()});
@@ -279,7 +274,8 @@ TEST_F(SharedPlaceGuards, RootConvertsAUsersOwnFilesAndFollowsTheirLinksIntoThem
   EXPECT_EQ(scratch_.Read("group/out"), ReferenceReverse("user file in the group directory"));
   EXPECT_EQ(scratch_.Status("home-u/f").st_uid, *attacker_);
   EXPECT_EQ(scratch_.Status("group/out").st_uid, *attacker_);
-  const ToolResult copied = RunTool({.arguments = {"home-u/l", "copy.bin"}, .workingDirectory = scratch_.Path()});
+  const ToolResult copied =
+      RunTool({.arguments = {"home-u/l", "copy.bin"}, .workingDirectory = scratch_.Path()});
   EXPECT_EQ(copied.exitStatus, 0) << copied.console;
   EXPECT_EQ(scratch_.Read("copy.bin"), ReferenceReverse("user data"));
 }
@@ -290,8 +286,9 @@ TEST_F(SharedPlaceGuards, AUsersOwnLinkToAGroupFileIsWrittenThrough) {
   ASSERT_EQ(chown((scratch_ / "group/shared.bin").c_str(), 0, static_cast<gid_t>(*attacker_)), 0);
   PlantLink("group/my-link", "shared.bin");
   const ino_t inode = scratch_.Status("group/shared.bin").st_ino;
-  const ToolResult result =
-      RunTool({.arguments = {"in.bin", "group/my-link"}, .workingDirectory = scratch_.Path(), .runAsUser = attacker_});
+  const ToolResult result = RunTool({.arguments = {"in.bin", "group/my-link"},
+                                     .workingDirectory = scratch_.Path(),
+                                     .runAsUser = attacker_});
   EXPECT_EQ(result.exitStatus, 0) << result.console;
   EXPECT_TRUE(scratch_.Read("group/shared.bin") == ReferenceReverse(input_));
   EXPECT_EQ(scratch_.Status("group/shared.bin").st_ino, inode);
@@ -304,7 +301,8 @@ TEST_F(SharedPlaceGuards, ABindMountIsWalkedLikeAnyDirectory) {
   if (mount((scratch_ / "vault/sub").c_str(), (scratch_ / "mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
   const ToolResult inPlace = RunTool({.arguments = {"mnt/secret.conf"}, .workingDirectory = scratch_.Path()});
-  const ToolResult copied = RunTool({.arguments = {"mnt/secret.conf", "copy.bin"}, .workingDirectory = scratch_.Path()});
+  const ToolResult copied =
+      RunTool({.arguments = {"mnt/secret.conf", "copy.bin"}, .workingDirectory = scratch_.Path()});
   umount2((scratch_ / "mnt").c_str(), MNT_DETACH);
   EXPECT_EQ(inPlace.console, kGreeting + OverwriteNotice("mnt/secret.conf"));
   EXPECT_EQ(copied.exitStatus, 0) << copied.console;
@@ -342,7 +340,8 @@ TEST_F(SharedPlaceGuards, ADeletedFileIsReadThroughTheDescriptorOfTheProcessHold
     close(ready[0]);
     ASSERT_GT(got, 0);
     const std::string descriptor = "/proc/" + std::to_string(holder) + "/fd/" + number;
-    const ToolResult result = RunTool({.arguments = {descriptor, "copy.bin"}, .workingDirectory = scratch_.Path()});
+    const ToolResult result =
+        RunTool({.arguments = {descriptor, "copy.bin"}, .workingDirectory = scratch_.Path()});
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(result.exitStatus, 0) << result.console;

@@ -7,8 +7,8 @@ namespace torvexa::testing {
 
 namespace {
 
-constexpr std::array<const char*, 4> kNames = {"protected_symlinks", "protected_hardlinks", "protected_regular",
-                                               "protected_fifos"};
+constexpr std::array<const char*, 4> kNames = {"protected_symlinks", "protected_hardlinks",
+                                               "protected_regular", "protected_fifos"};
 
 }  // namespace
 

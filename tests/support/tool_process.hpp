@@ -41,7 +41,7 @@ struct ToolOptions {
   std::vector<int> closedDescriptors{};            // numbers not open in the tool, 0 to 2 included
   // RLIMIT_NOFILE, set after `descriptors` are in place, which may lie above it
   std::optional<rlim_t> openFileLimit{};
-  bool separateErrors = false;                     // standard error to ToolResult::errors, not the test's own
+  bool separateErrors = false;  // standard error to ToolResult::errors, not the test's own
 };
 
 struct ToolResult {

@@ -74,10 +74,12 @@ void ListOpenDescriptors(const FileHandle& listing, std::vector<int>& open) {
 void RecordInheritedDescriptors() noexcept {
   try {
     StartDescriptors& recorded = Recorded();
-    recorded.processDirectory = AboveStandardStreams(open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    recorded.processDirectory =
+        AboveStandardStreams(open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!recorded.processDirectory.IsOpen()) return;
     ListOpenDescriptors(recorded.processDirectory, recorded.open);
-    recorded.threadDirectory = AboveStandardStreams(open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    recorded.threadDirectory =
+        AboveStandardStreams(open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (const FileHandle* directory : {&recorded.processDirectory, &recorded.threadDirectory}) {
       struct stat status {};
       if (directory->IsOpen() && fstat(directory->Get(), &status) == 0)

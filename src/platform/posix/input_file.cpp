@@ -25,7 +25,8 @@ FileHandle OpenForReading(const posix::PathEnd& end) {
   }
   // A descriptor the process was started with is opened anew through its entry, as the
   // system's own /dev/stdin would be.
-  return FileHandle(openat(end.directory.Get(), end.name.c_str(), end.descriptor ? kFlags : kFlags | O_NOFOLLOW));
+  return FileHandle(
+      openat(end.directory.Get(), end.name.c_str(), end.descriptor ? kFlags : kFlags | O_NOFOLLOW));
 }
 
 bool IsTheEntryJudged(const posix::PathEnd& end, const struct stat& opened) noexcept {

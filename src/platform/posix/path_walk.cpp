@@ -44,7 +44,8 @@ std::optional<std::string> LinkText(const FileHandle& link) {
   for (;;) {
     const ssize_t length = readlinkat(link.Get(), "", target.data(), target.size());
     if (length <= 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < target.size()) return std::string(target.data(), static_cast<std::size_t>(length));
+    if (static_cast<std::size_t>(length) < target.size())
+      return std::string(target.data(), static_cast<std::size_t>(length));
     target.resize(target.size() * 2);
   }
 }
@@ -71,7 +72,8 @@ class Walk {
       }
       if (IsOwnDescriptorDirectory(directoryStatus_)) return Descriptor(name, last);
       if (!last) {
-        FileHandle next(openat(directory_.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileHandle next(
+            openat(directory_.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.IsOpen()) {
           if (!Enter(std::move(next))) return std::nullopt;
           continue;
