@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,11 +322,18 @@ TEST_F(SharedPlaceGuards, ADeletedFileIsReadThroughTheDescriptorOfTheProcessHold
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-      if (asUser && (setgid(static_cast<gid_t>(*attacker_)) != 0 || setuid(*attacker_) != 0)) _exit(1);
+      // Made and opened before the user takes the process over, so that no directory above the
+      // scratch directory need be open to the user; dumpable again, so that its /proc entries
+      // are the user's.
       const int file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
       const std::string content = "the only copy";
       if (file < 0 || write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
           unlink(path.c_str()) != 0) {
+        _exit(1);
+      }
+      if (asUser && (fchown(file, *attacker_, static_cast<gid_t>(*attacker_)) != 0 ||
+                     setgid(static_cast<gid_t>(*attacker_)) != 0 || setuid(*attacker_) != 0 ||
+                     prctl(PR_SET_DUMPABLE, 1) != 0)) {
         _exit(1);
       }
       const std::string number = std::to_string(file);
@@ -340,6 +348,9 @@ TEST_F(SharedPlaceGuards, ADeletedFileIsReadThroughTheDescriptorOfTheProcessHold
     close(ready[0]);
     ASSERT_GT(got, 0);
     const std::string descriptor = "/proc/" + std::to_string(holder) + "/fd/" + number;
+    struct stat link {};
+    ASSERT_EQ(lstat(descriptor.c_str(), &link), 0);
+    EXPECT_EQ(link.st_uid, asUser ? *attacker_ : 0U) << "the link is not the holder's";
     const ToolResult result =
         RunTool({.arguments = {descriptor, "copy.bin"}, .workingDirectory = scratch_.Path()});
     kill(holder, SIGKILL);
