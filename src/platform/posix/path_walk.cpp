@@ -5,7 +5,9 @@
 #include "platform/posix/path_walk.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +59,7 @@ class Walk {
   std::optional<PathEnd> Resolve(const std::string& path) {
     if (path.empty() || !Restart(path)) return std::nullopt;
     pending_ = Components(path);
+    ResolvePlainDirectories();
     while (!pending_.empty()) {
       std::string name = std::move(pending_.front());
       pending_.pop_front();
@@ -111,6 +114,24 @@ class Walk {
  private:
   bool Restart(const std::string& path) {
     return Enter(FileHandle(open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  }
+
+  // Most paths hold no link at all: then the system resolves their directories in one step,
+  // which no link can divert and no rule would judge otherwise. Any link on the way (ELOOP), or
+  // a system without openat2, leaves the walk to take a component at a time.
+  void ResolvePlainDirectories() {
+    if (pending_.size() < 2) return;
+    std::string directories;
+    for (std::size_t index = 0; index + 1 < pending_.size(); ++index) {
+      if (index > 0) directories.push_back('/');
+      directories += pending_[index];
+    }
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long opened = syscall(SYS_openat2, directory_.Get(), directories.c_str(), &how, sizeof how);
+    if (opened < 0 || !Enter(FileHandle(static_cast<int>(opened)))) return;
+    pending_.erase(pending_.begin(), pending_.end() - 1);
   }
 
   bool Enter(FileHandle directory) {
