@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,24 @@ TEST(DescriptorNames, InputByDescriptorNameIsReadOnlyWhenInherited) {
     }
     EXPECT_FALSE(scratch.Read("out.bin")) << name;
   }
+}
+
+// Another process's descriptor is that process's, not the tool's: never written through, though
+// the link's text names a file the tool could write.
+TEST(DescriptorNames, AnotherProcesssDescriptorIsNeverAnOutput) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "descriptors by name are a Unix matter";
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", SampleBytes(4000, 24));
+  scratch.Write("held.log", "held by another process\n");
+  const int held = open((scratch / "held.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  // This test's own process holds it: to the tool, another process.
+  const std::string name = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+  ExpectReport(RunTool({.arguments = {"in.bin", name}, .workingDirectory = scratch.Path()}), kGreeting,
+               "EFCreateError", "Cannot create file " + name + ".");
+  close(held);
+  EXPECT_EQ(scratch.Read("held.log"), "held by another process\n");
+  EXPECT_EQ(scratch.Entries(), (std::set<std::string>{"in.bin", "held.log"}));
 }
 
 }  // namespace

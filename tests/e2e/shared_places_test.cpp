@@ -11,9 +11,12 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -77,6 +80,28 @@ class AttackerPlaces : public ::testing::Test {
 
   [[nodiscard]] std::string At(const std::string& name) const { return scratch_ / name; }
 
+  // A sticky directory of root's, mode 1755, that the attacker may write through a named entry
+  // of its access control list alone; skips the test where the file system keeps no such list.
+  void ShareThroughAccessControlList(const std::string& name) const {
+    scratch_.MakeDirectory(name, 01755);
+    // The list in the kernel's own format: a version, then (tag, permissions, id) entries.
+    struct Entry {
+      std::uint16_t tag;
+      std::uint16_t permissions;
+      std::uint32_t id;
+    };
+    constexpr std::uint32_t kVersion = 2;
+    const std::array<Entry, 5> entries = {{{0x01, 7, 0xffffffff},
+                                           {0x02, 7, static_cast<std::uint32_t>(*attacker_)},
+                                           {0x04, 5, 0xffffffff},
+                                           {0x10, 7, 0xffffffff},
+                                           {0x20, 5, 0xffffffff}}};
+    std::string list(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    list.append(reinterpret_cast<const char*>(entries.data()), sizeof entries);
+    if (setxattr(At(name).c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+      GTEST_SKIP() << "no access control lists on this file system: " << std::strerror(errno);
+  }
+
  protected:
   ScratchDirectory scratch_;
   std::optional<uid_t> attacker_;
@@ -127,6 +152,12 @@ std::vector<PlaceCase> Places() {
        },
        "group/out",
        {Use::kOutput}},
+      {"LinkInADirectorySharedThroughAnAccessControlList",
+       [](const Fixture& f) {
+         f.ShareThroughAccessControlList("acl");
+         f.PlantLink("acl/link", f.At("vault/conf"));
+       },
+       "acl/link", kEveryUse},
       {"LinkInTheAttackersDirectoryInASharedOne",
        [](const Fixture& f) {
          f.PlantDirectory("tmp/evildir");
@@ -184,7 +215,7 @@ void ExpectInputRefused(const ToolResult& result, const std::string& path, const
 TEST_P(AttackerPlaceTable, NothingIsFollowedReadOrWritten) {
   const auto& [place, sysctl] = GetParam();
   place.prepare(*this);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   const ProtectionSysctls protections(sysctl);
   // A reader on the attacker's FIFO, as the attacker would wait there: whatever were written to
   // it would show here, and a writer never blocks.
