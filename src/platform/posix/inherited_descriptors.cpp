@@ -63,6 +63,7 @@ void ListOpenDescriptors(const FileHandle& listing, std::vector<int>& open) {
       if (const std::optional<int> descriptor = DecimalDescriptor(name)) {
         if (*descriptor != listing.Get()) open.push_back(*descriptor);
       }
+      if (record.d_reclen == 0) break;
       offset += record.d_reclen;
     }
   }
