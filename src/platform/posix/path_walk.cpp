@@ -69,21 +69,19 @@ class Walk {
         continue;
       }
       if (name == "..") {
-        if (last || !Enter(FileHandle(openat(directory_.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))))
-          return std::nullopt;
+        if (last || !Enter(FileHandle(OpenHere("..", O_PATH | O_DIRECTORY | O_CLOEXEC)))) return std::nullopt;
         continue;
       }
       if (IsOwnDescriptorDirectory(directoryStatus_)) return Descriptor(name, last);
       if (!last) {
-        FileHandle next(
-            openat(directory_.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileHandle next(OpenHere(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.IsOpen()) {
           if (!Enter(std::move(next))) return std::nullopt;
           continue;
         }
         if (errno != ENOTDIR && errno != ELOOP) return std::nullopt;
       }
-      FileHandle entry(openat(directory_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      FileHandle entry(OpenHere(name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
       if (!entry.IsOpen()) {
         if (errno != ENOENT || !last || !MayLeadTo(directoryStatus_)) return std::nullopt;
         return End(std::move(name), nullptr);
@@ -97,8 +95,7 @@ class Walk {
       if (!MayFollow(status) || ++linksFollowed_ > kMostLinks) return std::nullopt;
       if (IsMagicLinkHere()) {
         if (!last) {
-          if (!Enter(FileHandle(openat(directory_.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))))
-            return std::nullopt;
+          if (!Enter(FileHandle(OpenHere(name, O_PATH | O_DIRECTORY | O_CLOEXEC)))) return std::nullopt;
           continue;
         }
         return FollowedBySystem(std::move(name));
@@ -113,7 +110,18 @@ class Walk {
 
  private:
   bool Restart(const std::string& path) {
-    return Enter(FileHandle(open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    const bool absolute = path.front() == '/';
+    if (!Enter(FileHandle(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)))) return false;
+    atRoot_ = absolute;
+    return true;
+  }
+
+  // A component of the directory held. Below the root it is named by its absolute path, which
+  // the system resolves alike, and which an emulator that maps "/" to another system's root
+  // (qemu-user's -L) maps as it maps the program's other absolute names.
+  int OpenHere(const std::string& name, int flags) const {
+    if (atRoot_) return open(("/" + name).c_str(), flags);
+    return openat(directory_.Get(), name.c_str(), flags);
   }
 
   // Most paths hold no link at all: then the system resolves their directories in one step,
@@ -121,7 +129,7 @@ class Walk {
   // a system without openat2, leaves the walk to take a component at a time.
   void ResolvePlainDirectories() {
     if (pending_.size() < 2) return;
-    std::string directories;
+    std::string directories = atRoot_ ? "/" : "";
     for (std::size_t index = 0; index + 1 < pending_.size(); ++index) {
       if (index > 0) directories.push_back('/');
       directories += pending_[index];
@@ -129,7 +137,8 @@ class Walk {
     struct open_how how {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long opened = syscall(SYS_openat2, directory_.Get(), directories.c_str(), &how, sizeof how);
+    const long opened =
+        syscall(SYS_openat2, atRoot_ ? AT_FDCWD : directory_.Get(), directories.c_str(), &how, sizeof how);
     if (opened < 0 || !Enter(FileHandle(static_cast<int>(opened)))) return;
     pending_.erase(pending_.begin(), pending_.end() - 1);
   }
@@ -139,6 +148,7 @@ class Walk {
     if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0 || !MayLeadTo(status)) return false;
     directory_ = std::move(directory);
     directoryStatus_ = status;
+    atRoot_ = false;
     return true;
   }
 
@@ -173,7 +183,7 @@ class Walk {
 
   std::optional<PathEnd> FollowedBySystem(std::string name) {
     if (purpose_ != WalkPurpose::kInput) return std::nullopt;
-    FileHandle file(openat(directory_.Get(), name.c_str(), O_PATH | O_CLOEXEC));
+    FileHandle file(OpenHere(name, O_PATH | O_CLOEXEC));
     struct stat status {};
     if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !MayLeadTo(status)) return std::nullopt;
     std::optional<PathEnd> end = End(std::move(name), &status);
@@ -197,6 +207,7 @@ class Walk {
   uid_t caller_;
   FileHandle directory_;
   struct stat directoryStatus_ {};
+  bool atRoot_ = false;  // `directory_` is the root a path or link target named with a leading slash
   std::deque<std::string> pending_;
   std::optional<uid_t> linkOwner_;
   int linksFollowed_ = 0;
