@@ -55,7 +55,7 @@ void ListOpenDescriptors(const FileHandle& listing, std::vector<int>& open) {
     const long got = syscall(SYS_getdents64, listing.Get(), entries.data(), entries.size());
     if (got <= 0) break;
     for (long offset = 0; offset < got;) {
-      // The kernel aligns each record; copy the fixed part out rather than cast the buffer.
+      // The kernel aligns each record; copy the fixed fields out rather than cast the buffer.
       struct dirent64 record {};
       const std::size_t fixed = offsetof(struct dirent64, d_name);
       std::copy_n(entries.data() + offset, fixed, reinterpret_cast<std::byte*>(&record));
