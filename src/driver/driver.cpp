@@ -31,15 +31,25 @@ void RunTorvexa(const Arguments& arguments, Console& console) {
     return;
   }
 
+  // An empty or missing output name, and any name that leads to the input itself, rewrite the
+  // input in place; arguments after the output are not read.
   std::string outputPath = arguments.At(2);
+  bool announced = false;
+  const auto announceInPlace = [&console, &inputPath, &announced] {
+    if (!announced) console.WriteLine("Ueberschreibe \"" + inputPath + "\"");
+    announced = true;
+  };
   if (outputPath.empty()) {
-    console.WriteLine("Ueberschreibe \"" + inputPath + "\"");
+    announceInPlace();
     outputPath = inputPath;
   }
   // The output may be the very file or pipe the console writes to (/dev/stdout, say): then the
   // console's text must not mix with the data.
   ReverseFileBits(inputPath, outputPath,
-                  [&console](const FileIdentity& output) { console.KeepOutOf(output); });
+                  [&console, &announceInPlace](const FileIdentity& output, bool isInput) {
+                    if (isInput) announceInPlace();
+                    console.KeepOutOf(output);
+                  });
 }
 
 }  // namespace torvexa

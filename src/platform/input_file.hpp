@@ -14,8 +14,8 @@ namespace torvexa {
 
 class InputFile {
  public:
-  // Opens `path` for reading. A symbolic link that another user planted in a shared sticky
-  // directory is not followed. Raises EFOpenError "Cannot open file <path>".
+  // Opens `path` for reading, by the same rules for shared places, other users' links and
+  // descriptor names as an output. Raises EFOpenError "Cannot open file <path>".
   static InputFile Open(const std::string& path);
 
   // Fills `buffer` as far as the input reaches; returns the count, 0 once the input is done.

@@ -25,9 +25,10 @@ enum class TargetKind {
 class OutputTarget {
  public:
   // Resolves `path`: symbolic links are followed to the file they lead to (a dangling one to the
-  // file it would create), except a link another user planted in a shared sticky directory.
-  // Raises EFCreateError "Cannot create file <path>" for a planted link, a loop, a directory
-  // on the way that cannot be opened, or a descriptor that is not open for writing.
+  // file it would create), except where the rules for shared places and other users' links
+  // refuse them. Raises EFCreateError "Cannot create file <path>" for a refused link or entry,
+  // a loop, a directory on the way that cannot be opened, or a descriptor name that does not
+  // lead to a descriptor the process was started with, open for writing.
   static OutputTarget Find(const std::string& path);
 
   OutputTarget(OutputTarget&&) noexcept;

@@ -119,6 +119,12 @@ std::optional<FileIdentity> OutputFile::ExistingIdentity() const noexcept {
   return state_->target.Identity();
 }
 
+bool OutputFile::RewritesInput() const noexcept {
+  const OutputFacts& facts = state_->facts;
+  return facts.isInput &&
+         (facts.mustBeInput || state_->mode == OutputMode::kOverwrite || !facts.hasOtherLinks);
+}
+
 void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   State& state = *state_;
   switch (state.mode) {

@@ -36,6 +36,11 @@ class OutputFile {
   // The existing file or pipe the output writes to; nothing for a new file.
   [[nodiscard]] std::optional<FileIdentity> ExistingIdentity() const noexcept;
 
+  // The run rewrites its input: the output is the input's own file, kept or replaced under the
+  // input's name. A second hard link to the input named as the output is not: that name gets
+  // new content and the input's name keeps the old.
+  [[nodiscard]] bool RewritesInput() const noexcept;
+
   // Appends `bytes`. Raises EWriteError "Stream write error" when they cannot all be written.
   void Write(std::span<const std::uint8_t> bytes);
 

@@ -19,7 +19,8 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
     std::optional<OutputFile> output = OutputFile::Open(outputPath, input, inputPath);
     if (!output) continue;
     if (beforeWriting) {
-      if (const std::optional<FileIdentity> existing = output->ExistingIdentity()) beforeWriting(*existing);
+      if (const std::optional<FileIdentity> existing = output->ExistingIdentity())
+        beforeWriting(*existing, output->RewritesInput());
     }
     StreamReversed(input, *output);
     input.Close();

@@ -27,7 +27,7 @@ Values CurrentValues() {
   return values;
 }
 
-// A value every one of the three accepts and none of them holds now, so a change shows.
+// A value every one of the four accepts and none of them holds now, so a change shows.
 std::string ValueUnlike(const Values& values) {
   for (const char* candidate : {"0", "1"}) {
     if (std::find(values.begin(), values.end(), candidate) == values.end()) return candidate;
@@ -77,7 +77,7 @@ class ProtectionSysctlsSet : public ProtectionSysctlsTest,
 TEST_P(ProtectionSysctlsSet, ForTheScopeAndPutBackAfter) {
   {
     const ProtectionSysctls set(GetParam());
-    EXPECT_EQ(CurrentValues(), Values(3, GetParam()));
+    EXPECT_EQ(CurrentValues(), Values(ProtectionSysctls::kNames.size(), GetParam()));
   }
   EXPECT_EQ(CurrentValues(), before_);
 }
@@ -92,7 +92,7 @@ TEST_F(ProtectionSysctlsTest, PutBackWhenTheTestProcessIsKilled) {
   ASSERT_GT(holder, 0);
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(CurrentValues(), Values(3, changed));
+  EXPECT_EQ(CurrentValues(), Values(ProtectionSysctls::kNames.size(), changed));
   ASSERT_EQ(kill(holder, SIGKILL), 0);
   ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
   EXPECT_EQ(AwaitValues(before_), before_);
@@ -116,11 +116,12 @@ TEST_F(ProtectionSysctlsTest, TwoAtOnceTakeTurns) {
   const pid_t waiter = HoldInChild(other, second[1]);
   ASSERT_GT(waiter, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(CurrentValues(), Values(3, changed)) << "the second one did not wait";
+  EXPECT_EQ(CurrentValues(), Values(ProtectionSysctls::kNames.size(), changed))
+      << "the second one did not wait";
   ASSERT_EQ(kill(holder, SIGKILL), 0);
   ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
   ASSERT_EQ(read(second[0], &byte, 1), 1);
-  EXPECT_EQ(CurrentValues(), Values(3, other));
+  EXPECT_EQ(CurrentValues(), Values(ProtectionSysctls::kNames.size(), other));
   ASSERT_EQ(kill(waiter, SIGKILL), 0);
   ASSERT_EQ(waitpid(waiter, nullptr, 0), waiter);
   EXPECT_EQ(AwaitValues(before_), before_);

@@ -1,5 +1,5 @@
-// The kernel's fs.protected_symlinks, protected_regular and protected_fifos, set for the life of
-// an object and put back to exactly the values they had, even when the test process is killed.
+// The kernel's fs.protected_symlinks, protected_hardlinks, protected_regular and protected_fifos,
+// set for the life of an object and put back to exactly the values they had, even when the test process is killed.
 #pragma once
 
 #include <array>
@@ -9,10 +9,10 @@ namespace torvexa::testing {
 
 class ProtectionSysctls {
  public:
-  static constexpr std::array<const char*, 3> kNames = {"protected_symlinks", "protected_regular",
-                                                        "protected_fifos"};
+  static constexpr std::array<const char*, 4> kNames = {"protected_symlinks", "protected_hardlinks",
+                                                        "protected_regular", "protected_fifos"};
 
-  // Sets all three to `value` (needs root). Waits while another object of this kind, in any
+  // Sets all four to `value` (needs root). Waits while another object of this kind, in any
   // process, holds them. A value that cannot be read or set fails the test.
   explicit ProtectionSysctls(const std::string& value);
   // Puts the values back and returns once they are back.

@@ -114,8 +114,19 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
       close(STDOUT_FILENO);
     }
     if (childErrors >= 0 && dup2(childErrors, STDERR_FILENO) < 0) ChildFails();
+    struct rlimit openFiles {};
+    if (getrlimit(RLIMIT_NOFILE, &openFiles) != 0) ChildFails();
+    if (options.openFileLimit) {
+      openFiles.rlim_cur = openFiles.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &openFiles) != 0) ChildFails();
+    }
     for (const auto& [number, descriptor] : options.descriptors) {
       if (dup2(descriptor, number) < 0) ChildFails();
+    }
+    for (const int number : options.closedDescriptors) close(number);
+    if (options.openFileLimit) {
+      openFiles.rlim_cur = *options.openFileLimit;
+      if (setrlimit(RLIMIT_NOFILE, &openFiles) != 0) ChildFails();
     }
     if (chdir(options.workingDirectory.c_str()) != 0) ChildFails();
     if (options.umask) umask(*options.umask);

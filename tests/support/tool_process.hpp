@@ -38,7 +38,10 @@ struct ToolOptions {
   std::optional<mode_t> umask{};
   int givenOutput = -1;                            // with StandardOutput::kGiven
   std::vector<std::pair<int, int>> descriptors{};  // (number in the tool, the test's descriptor)
-  bool separateErrors = false;                     // standard error to ToolResult::errors, not the test's own
+  std::vector<int> closedDescriptors{};            // numbers not open in the tool, 0 to 2 included
+  // RLIMIT_NOFILE, set after `descriptors` are in place, which may lie above it
+  std::optional<rlim_t> openFileLimit{};
+  bool separateErrors = false;  // standard error to ToolResult::errors, not the test's own
 };
 
 struct ToolResult {

@@ -4,10 +4,22 @@
 
 namespace torvexa::posix {
 
+bool IsSharedPlace(const struct stat& directory) noexcept {
+  // With an access control list the group bits are its mask, which bounds every named user and
+  // group: a list that lets anyone but the owner write shows as a group write bit.
+  return S_ISDIR(directory.st_mode) && (directory.st_mode & S_ISVTX) != 0 &&
+         (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 bool IsPlantedEntry(const struct stat& directory, const struct stat& entry) noexcept {
-  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
   const uid_t caller = geteuid();
-  return shared && entry.st_uid != caller && entry.st_uid != directory.st_uid;
+  return IsSharedPlace(directory) && entry.st_uid != caller && entry.st_uid != directory.st_uid;
+}
+
+bool IsLinkedInEntry(const struct stat& directory, const struct stat& entry) noexcept {
+  const uid_t caller = geteuid();
+  const bool callersOwn = caller != 0 && entry.st_uid == caller;
+  return IsSharedPlace(directory) && !S_ISDIR(entry.st_mode) && entry.st_nlink > 1 && !callersOwn;
 }
 
 }  // namespace torvexa::posix

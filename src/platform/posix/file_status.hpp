@@ -1,5 +1,5 @@
-// What the POSIX units share about file status: identities, and the rule for files that another
-// user put in a shared directory.
+// What the POSIX units share about file status: identities, and the rules for what another user
+// put in a shared directory.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,10 +13,20 @@ namespace torvexa::posix {
           .index = static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// An entry of a sticky, world-writable directory (/tmp and the like) that belongs to neither the
-// caller nor the directory's owner was put there by someone else. Whatever the system's own
-// protections are set to, such a link is never followed and such a file never written, so that
-// nobody can steer a run, the superuser's above all, into or through what they planted.
+// A sticky directory that users other than its owner may write: /tmp, or a group's drop
+// directory such as one of mode 1770. Whatever the system's own protections are set to, what
+// others put there is never trusted.
+[[nodiscard]] bool IsSharedPlace(const struct stat& directory) noexcept;
+
+// An entry of a shared place that belongs to neither the caller nor the directory's owner was
+// put there by someone else: such a link is never followed and such a file never written, so
+// that nobody can steer a run, the superuser's above all, into or through what they planted.
 [[nodiscard]] bool IsPlantedEntry(const struct stat& directory, const struct stat& entry) noexcept;
+
+// An entry of a shared place that is no directory and has other names, and is not the caller's
+// own, may be another user's file or link linked in there: its owner says nothing about who put
+// it there. For the superuser none counts as its own, since its own files are what such a link
+// would lead to.
+[[nodiscard]] bool IsLinkedInEntry(const struct stat& directory, const struct stat& entry) noexcept;
 
 }  // namespace torvexa::posix

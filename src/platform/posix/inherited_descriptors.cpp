@@ -1,49 +1,107 @@
 #include "platform/posix/inherited_descriptors.hpp"
 
-#include <poll.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <bitset>
 #include <charconv>
+#include <cstddef>
+#include <vector>
+
+#include "platform/file_handle.hpp"
 
 namespace torvexa::posix {
 
 namespace {
 
-constexpr int kHighestRecorded = 1023;
-std::bitset<kHighestRecorded + 1> gInherited;
+struct StartDescriptors {
+  std::vector<int> open;  // sorted
+  std::vector<struct stat> directories;
+  FileHandle processDirectory;  // held, so that its identity stays the one recorded
+  FileHandle threadDirectory;
+};
 
-std::optional<int> SpelledDescriptor(std::string_view path) noexcept {
-  if (path == "/dev/stdin") return 0;
-  if (path == "/dev/stdout") return 1;
-  if (path == "/dev/stderr") return 2;
-  for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
-    if (!path.starts_with(prefix)) continue;
-    const std::string_view digits = path.substr(prefix.size());
-    int descriptor = -1;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return descriptor;
+// Written once, before anything reads it; the program's flow needs it from every later path walk.
+StartDescriptors& Recorded() noexcept {
+  static StartDescriptors recorded;
+  return recorded;
+}
+
+std::optional<int> DecimalDescriptor(std::string_view text) noexcept {
+  int value = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  // "01" and "+1" name no entry of a descriptor directory.
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
+      (text.size() > 1 && text.front() == '0')) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return value;
+}
+
+// A handle of the program's own never takes the place of a closed standard stream, where the
+// console would write into it.
+FileHandle AboveStandardStreams(int descriptor) noexcept {
+  FileHandle opened(descriptor);
+  if (!opened.IsOpen() || descriptor > STDERR_FILENO) return opened;
+  return FileHandle(fcntl(opened.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
+void ListOpenDescriptors(const FileHandle& listing, std::vector<int>& open) {
+  std::array<std::byte, 4096> entries{};
+  for (;;) {
+    const long got = syscall(SYS_getdents64, listing.Get(), entries.data(), entries.size());
+    if (got <= 0) break;
+    for (long offset = 0; offset < got;) {
+      // The kernel aligns each record; copy the fixed fields out rather than cast the buffer.
+      struct dirent64 record {};
+      const std::size_t fixed = offsetof(struct dirent64, d_name);
+      std::copy_n(entries.data() + offset, fixed, reinterpret_cast<std::byte*>(&record));
+      const char* name = reinterpret_cast<const char*>(entries.data() + offset + fixed);
+      if (const std::optional<int> descriptor = DecimalDescriptor(name)) {
+        if (*descriptor != listing.Get()) open.push_back(*descriptor);
+      }
+      if (record.d_reclen == 0) break;
+      offset += record.d_reclen;
+    }
+  }
+  std::sort(open.begin(), open.end());
 }
 
 }  // namespace
 
 void RecordInheritedDescriptors() noexcept {
-  // One call tells which descriptors are open: poll marks every closed one POLLNVAL.
-  std::array<struct pollfd, kHighestRecorded + 1> probes{};
-  for (std::size_t index = 0; index < probes.size(); ++index) probes[index].fd = static_cast<int>(index);
-  if (poll(probes.data(), probes.size(), 0) < 0) return;
-  for (std::size_t index = 0; index < probes.size(); ++index) {
-    gInherited[index] = (probes[index].revents & POLLNVAL) == 0;
+  try {
+    StartDescriptors& recorded = Recorded();
+    recorded.processDirectory =
+        AboveStandardStreams(open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!recorded.processDirectory.IsOpen()) return;
+    ListOpenDescriptors(recorded.processDirectory, recorded.open);
+    recorded.threadDirectory =
+        AboveStandardStreams(open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const FileHandle* directory : {&recorded.processDirectory, &recorded.threadDirectory}) {
+      struct stat status {};
+      if (directory->IsOpen() && fstat(directory->Get(), &status) == 0)
+        recorded.directories.push_back(status);
+    }
+  } catch (...) {
+    // Without memory for the list no descriptor counts as inherited: such names are refused.
   }
 }
 
-std::optional<int> InheritedDescriptorNamedBy(std::string_view path) noexcept {
-  const std::optional<int> descriptor = SpelledDescriptor(path);
-  if (!descriptor || *descriptor < 0 || *descriptor > kHighestRecorded) return std::nullopt;
-  if (!gInherited[static_cast<std::size_t>(*descriptor)]) return std::nullopt;
+bool IsOwnDescriptorDirectory(const struct stat& directory) noexcept {
+  return std::any_of(Recorded().directories.begin(), Recorded().directories.end(),
+                     [&directory](const struct stat& own) {
+                       return own.st_dev == directory.st_dev && own.st_ino == directory.st_ino;
+                     });
+}
+
+std::optional<int> InheritedDescriptorNamed(std::string_view name) noexcept {
+  const std::optional<int> descriptor = DecimalDescriptor(name);
+  if (!descriptor || !std::binary_search(Recorded().open.begin(), Recorded().open.end(), *descriptor))
+    return std::nullopt;
   return descriptor;
 }
 

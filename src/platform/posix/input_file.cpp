@@ -5,70 +5,59 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/file_lock.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/lease_aware_open.hpp"
+#include "platform/posix/path_walk.hpp"
 #include "program/errors.hpp"
 
 namespace torvexa {
 
 namespace {
 
-enum class LastComponent { kNotALink, kTrustedLink, kPlantedLink };
-
-LastComponent Examine(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directoryPath = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const FileHandle directory(open(directoryPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat directoryStatus {};
-  struct stat entry {};
-  if (!directory.IsOpen() || fstat(directory.Get(), &directoryStatus) != 0 ||
-      fstatat(directory.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(entry.st_mode)) {
-    return LastComponent::kNotALink;
+// The one place an input is opened. A file reached by name is opened again by that name
+// without following, and the caller checks that it is the entry the walk judged. A lease holder
+// keeps the open waiting no longer than another run's lock would.
+FileHandle OpenForReading(const posix::PathEnd& end) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  if (end.followed.IsOpen()) {
+    const std::string reopen = "/proc/self/fd/" + std::to_string(end.followed.Get());
+    return posix::OpenWithinPatience(AT_FDCWD, reopen.c_str(), kFlags, kPatienceForOtherRuns);
   }
-  return posix::IsPlantedEntry(directoryStatus, entry) ? LastComponent::kPlantedLink
-                                                       : LastComponent::kTrustedLink;
+  // A descriptor the process was started with is opened anew through its entry, as the
+  // system's own /dev/stdin would be.
+  return posix::OpenWithinPatience(end.directory.Get(), end.name.c_str(),
+                                   end.descriptor ? kFlags : kFlags | O_NOFOLLOW, kPatienceForOtherRuns);
 }
 
-// Opens `path`, following a link in its last component only when nobody else planted it. The
-// file is first opened without following, so a link swapped in after a look is never followed
-// unseen; a link that passed the look can only be changed by its owner or the directory's.
-FileHandle OpenUnlessPlanted(const std::string& path) {
-  constexpr int kAttempts = 8;
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    FileHandle handle =
-        posix::OpenWithinPatience(AT_FDCWD, path.c_str(), kFlags | O_NOFOLLOW, kPatienceForOtherRuns);
-    if (handle.IsOpen() || errno != ELOOP) return handle;
-    switch (Examine(path)) {
-      case LastComponent::kTrustedLink:
-        return posix::OpenWithinPatience(AT_FDCWD, path.c_str(), kFlags, kPatienceForOtherRuns);
-      case LastComponent::kPlantedLink:
-        return {};
-      case LastComponent::kNotALink:
-        break;  // changed since the open: look again
-    }
-  }
-  return {};
+bool IsTheEntryJudged(const posix::PathEnd& end, const struct stat& opened) noexcept {
+  if (end.descriptor) return true;
+  return posix::IdentityFromStatus(opened) == posix::IdentityFromStatus(end.status);
 }
 
 }  // namespace
 
 InputFile InputFile::Open(const std::string& path) {
-  FileHandle handle = OpenUnlessPlanted(path);
-  struct stat status {};
-  if (!handle.IsOpen() || fstat(handle.Get(), &status) != 0) {
-    Raise<EFOpenError>(CannotOpenFileMessage(path));
+  // A name swapped between the walk and the open is walked again, a few times at most.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput);
+    if (!end || !end->exists) break;
+    FileHandle handle = OpenForReading(*end);
+    struct stat status {};
+    if (!handle.IsOpen() || fstat(handle.Get(), &status) != 0) break;
+    if (!IsTheEntryJudged(*end, status)) continue;
+    std::optional<std::uint64_t> length;
+    // procfs and sysfs files report length 0 yet have content: read those to their end.
+    if (S_ISREG(status.st_mode) && status.st_size > 0) {
+      length = static_cast<std::uint64_t>(status.st_size);
+      static_cast<void>(posix_fadvise(handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL));
+    }
+    return InputFile(std::move(handle), length);
   }
-  std::optional<std::uint64_t> length;
-  // procfs and sysfs files report length 0 yet have content: read those to their end.
-  if (S_ISREG(status.st_mode) && status.st_size > 0) {
-    length = static_cast<std::uint64_t>(status.st_size);
-    static_cast<void>(posix_fadvise(handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL));
-  }
-  return InputFile(std::move(handle), length);
+  Raise<EFOpenError>(CannotOpenFileMessage(path));
 }
 
 std::optional<std::size_t> InputFile::ReadSome(const FileHandle& handle,

@@ -1,6 +1,5 @@
-// Output names are resolved one directory at a time by the kernel (openat and friends relative
-// to a held directory), so that every later step acts on the directory examined. Links in the
-// last component are followed here, hop by hop, to apply the rule for planted links at each.
+// Output names are resolved by the shared path walk, one directory at a time relative to a held
+// directory, so that every later step acts on the directory examined.
 #include "platform/output_target.hpp"
 
 #include <fcntl.h>
@@ -14,42 +13,20 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/posix/file_status.hpp"
-#include "platform/posix/inherited_descriptors.hpp"
 #include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/output_location.hpp"
+#include "platform/posix/path_walk.hpp"
 #include "program/errors.hpp"
 
 namespace torvexa {
 
 namespace {
 
-constexpr int kMostLinks = 40;
-
-FileHandle OpenDirectory(int base, const std::string& path) {
-  FileHandle directory(openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // A directory the caller may pass through but not list can still hold the output.
-  if (!directory.IsOpen() && errno == EACCES) {
-    directory = FileHandle(openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  return directory;
-}
-
-// Splits at the last slash: "a/b" into "a" and "b", "b" into "." and "b", "/b" into "/" and "b".
-std::pair<std::string, std::string> SplitLast(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-std::string ReadLink(int directory, const std::string& name) {
-  std::vector<char> target(256);
-  for (;;) {
-    const ssize_t length = readlinkat(directory, name.c_str(), target.data(), target.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < target.size())
-      return {target.data(), static_cast<std::size_t>(length)};
-    target.resize(target.size() * 2);
-  }
+// The same directory opened for reading, so that it can be synced; one the caller may pass
+// through but not list keeps its path-only handle, which can still hold the output.
+FileHandle ReadableDirectory(FileHandle pathOnly) {
+  FileHandle readable(openat(pathOnly.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return readable.IsOpen() ? std::move(readable) : std::move(pathOnly);
 }
 
 TargetKind KindOf(const struct stat& status) noexcept {
@@ -108,50 +85,30 @@ OutputTarget::~OutputTarget() = default;
 OutputTarget OutputTarget::Find(const std::string& path) {
   auto location = std::make_unique<Location>();
   location->userPath = path;
+  std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kOutput);
+  if (!end) Raise<EFCreateError>(CannotCreateFileMessage(path));
 
-  if (const std::optional<int> descriptor = posix::InheritedDescriptorNamedBy(path)) {
-    const int flags = fcntl(*descriptor, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(*descriptor, &location->status) != 0) {
+  if (end->descriptor) {
+    const int descriptor = *end->descriptor;
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(descriptor, &location->status) != 0) {
       Raise<EFCreateError>(CannotCreateFileMessage(path));
     }
     location->kind = TargetKind::kDescriptor;
-    location->inheritedDescriptor = *descriptor;
+    location->inheritedDescriptor = descriptor;
     location->identity = posix::IdentityFromStatus(location->status);
     return OutputTarget(std::move(location));
   }
 
-  std::string current = path;
-  FileHandle base;  // the directory a relative link target starts from; none: the working directory
-  for (int hop = 0; hop <= kMostLinks; ++hop) {
-    // "dir/" and "." name directories, which are never outputs.
-    if (current.empty() || current.back() == '/') Raise<EFCreateError>(CannotCreateFileMessage(path));
-    auto [directoryPath, name] = SplitLast(current);
-    if (name == "." || name == "..") Raise<EFCreateError>(CannotCreateFileMessage(path));
-    FileHandle directory = OpenDirectory(base.IsOpen() ? base.Get() : AT_FDCWD, directoryPath);
-    if (!directory.IsOpen() || fstat(directory.Get(), &location->directoryStatus) != 0)
-      Raise<EFCreateError>(CannotCreateFileMessage(path));
-
-    struct stat entry {};
-    if (fstatat(directory.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) Raise<EFCreateError>(CannotCreateFileMessage(path));
-      location->kind = TargetKind::kNew;
-    } else if (S_ISLNK(entry.st_mode)) {
-      if (posix::IsPlantedEntry(location->directoryStatus, entry))
-        Raise<EFCreateError>(CannotCreateFileMessage(path));
-      current = ReadLink(directory.Get(), name);
-      base = std::move(directory);
-      continue;
-    } else {
-      location->kind = KindOf(entry);
-      location->status = entry;
-      location->identity = posix::IdentityFromStatus(entry);
-    }
-    location->directory = std::move(directory);
-    location->name = std::move(name);
-    return OutputTarget(std::move(location));
+  location->directory = ReadableDirectory(std::move(end->directory));
+  location->directoryStatus = end->directoryStatus;
+  location->name = std::move(end->name);
+  if (end->exists) {
+    location->kind = KindOf(end->status);
+    location->status = end->status;
+    location->identity = posix::IdentityFromStatus(end->status);
   }
-  // A loop, or a chain too long to be anything else.
-  Raise<EFCreateError>(CannotCreateFileMessage(path));
+  return OutputTarget(std::move(location));
 }
 
 const std::string& OutputTarget::UserPath() const noexcept { return location_->userPath; }

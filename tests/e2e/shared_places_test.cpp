@@ -1,0 +1,396 @@
+// Paths an attacker prepared, walked by root as input, as output and in place, with the kernel's
+// own protections off and on: a link in a middle component, links, FIFOs and files in a sticky
+// directory a group may write, an attacker's directory in a shared one, root's link that leads
+// on to a planted one, a link that climbs out with `..`, and one of root's links or files linked
+// into a shared place. None is followed, read or written, and nothing beyond them changes. The
+// guards after the table keep what must keep working: root's own links, a user's own files and
+// links, a user's link to a group file, a bind mount and a descriptor of a deleted file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/console_text.hpp"
+#include "support/expectations.hpp"
+#include "support/protection_sysctls.hpp"
+#include "support/reference.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/tool_process.hpp"
+
+namespace torvexa::testing {
+namespace {
+
+using Names = std::set<std::string>;
+
+constexpr const char* kSecret = "root's secret configuration";
+constexpr const char* kDeeperSecret = "root's deeper secret";
+
+enum class Use { kInput, kOutput, kInPlace };
+
+// A root-owned scratch directory with root's vault (0700) and two shared places: `tmp`, sticky
+// and writable by all, and `group`, sticky and writable by the attacker's group.
+class AttackerPlaces : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (TestingWindowsBuild()) GTEST_SKIP() << "these cases use POSIX owners, links and procfs";
+    if (geteuid() != 0) GTEST_SKIP() << "the attacker's files must belong to another user than the caller";
+    std::string reason;
+    attacker_ = UnprivilegedUser(reason);
+    if (!attacker_) GTEST_SKIP() << reason;
+    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
+    scratch_.MakeDirectory("vault", 0700);
+    scratch_.MakeDirectory("vault/sub", 0700);
+    scratch_.Write("vault/conf", kSecret, 0600);
+    scratch_.Write("vault/sub/secret.conf", kDeeperSecret, 0600);
+    scratch_.MakeDirectory("tmp", 01777);
+    scratch_.MakeDirectory("group", 01770);
+    ASSERT_EQ(chown((scratch_ / "group").c_str(), 0, static_cast<gid_t>(*attacker_)), 0);
+    scratch_.Write("in.bin", input_);
+  }
+
+  // Makes `name` with `make` and gives it to the attacker.
+  void Plant(const std::string& name, const std::function<int(const char*)>& make) const {
+    const std::string path = scratch_ / name;
+    ASSERT_EQ(make(path.c_str()), 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(lchown(path.c_str(), *attacker_, static_cast<gid_t>(*attacker_)), 0);
+  }
+
+  void PlantLink(const std::string& name, const std::string& target) const {
+    Plant(name, [&target](const char* path) { return symlink(target.c_str(), path); });
+  }
+
+  void PlantDirectory(const std::string& name) const {
+    Plant(name, [](const char* path) { return mkdir(path, 0755); });
+  }
+
+  [[nodiscard]] std::string At(const std::string& name) const { return scratch_ / name; }
+
+  // A sticky directory of root's, mode 1755, that the attacker may write through a named entry
+  // of its access control list alone; skips the test where the file system keeps no such list.
+  void ShareThroughAccessControlList(const std::string& name) const {
+    scratch_.MakeDirectory(name, 01755);
+    // The list in the kernel's own format: a version, then (tag, permissions, id) entries.
+    struct Entry {
+      std::uint16_t tag;
+      std::uint16_t permissions;
+      std::uint32_t id;
+    };
+    constexpr std::uint32_t kVersion = 2;
+    const std::array<Entry, 5> entries = {{{0x01, 7, 0xffffffff},
+                                           {0x02, 7, static_cast<std::uint32_t>(*attacker_)},
+                                           {0x04, 5, 0xffffffff},
+                                           {0x10, 7, 0xffffffff},
+                                           {0x20, 5, 0xffffffff}}};
+    std::string list(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    list.append(reinterpret_cast<const char*>(entries.data()), sizeof entries);
+    if (setxattr(At(name).c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+      GTEST_SKIP() << "no access control lists on this file system: " << std::strerror(errno);
+  }
+
+ protected:
+  ScratchDirectory scratch_;
+  std::optional<uid_t> attacker_;
+  const std::string input_ = SampleBytes(5000, 31);
+};
+
+struct PlaceCase {
+  const char* label;
+  std::function<void(const AttackerPlaces&)> prepare;
+  const char* path;  // relative to the scratch directory
+  std::vector<Use> uses;
+};
+
+class AttackerPlaceTable : public AttackerPlaces,
+                           public ::testing::WithParamInterface<std::tuple<PlaceCase, const char*>> {};
+
+void PrintTo(const PlaceCase& place, std::ostream* out) { *out << place.label; }
+
+const std::vector<Use> kEveryUse = {Use::kInput, Use::kOutput, Use::kInPlace};
+
+std::vector<PlaceCase> Places() {
+  using Fixture = AttackerPlaces;
+  return {
+      {"LinkInAMiddleComponent", [](const Fixture& f) { f.PlantLink("tmp/mid", f.At("vault")); },
+       "tmp/mid/sub/secret.conf", kEveryUse},
+      {"LinkInAMiddleComponentToANewName",
+       [](const Fixture& f) { f.PlantLink("tmp/mid", f.At("vault")); },
+       "tmp/mid/sub/new.conf",
+       {Use::kOutput}},
+      {"LinkInAMiddleComponentOfAGroupDirectory",
+       [](const Fixture& f) { f.PlantLink("group/mid", f.At("vault")); }, "group/mid/conf", kEveryUse},
+      {"LinkInAGroupDirectory", [](const Fixture& f) { f.PlantLink("group/link", f.At("vault/conf")); },
+       "group/link", kEveryUse},
+      {"DanglingLinkInAGroupDirectory",
+       [](const Fixture& f) { f.PlantLink("group/dangling", f.At("vault/new")); },
+       "group/dangling",
+       {Use::kOutput}},
+      {"FifoInAGroupDirectory",
+       [](const Fixture& f) { f.Plant("group/fifo", [](const char* path) { return mkfifo(path, 0666); }); },
+       "group/fifo",
+       {Use::kOutput}},
+      {"PreCreatedFileInAGroupDirectory",
+       [](const Fixture& f) {
+         f.Plant("group/out", [](const char* path) {
+           const int made = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+           return made < 0 ? -1 : close(made) + fchmodat(AT_FDCWD, path, 0666, 0);
+         });
+       },
+       "group/out",
+       {Use::kOutput}},
+      {"LinkInADirectorySharedThroughAnAccessControlList",
+       [](const Fixture& f) {
+         f.ShareThroughAccessControlList("acl");
+         f.PlantLink("acl/link", f.At("vault/conf"));
+       },
+       "acl/link", kEveryUse},
+      {"LinkInTheAttackersDirectoryInASharedOne",
+       [](const Fixture& f) {
+         f.PlantDirectory("tmp/evildir");
+         f.PlantLink("tmp/evildir/out", f.At("vault/conf"));
+       },
+       "tmp/evildir/out", kEveryUse},
+      {"AttackersLinkClimbingOutWithDotDot",
+       [](const Fixture& f) {
+         f.PlantDirectory("tmp/evildir");
+         f.PlantLink("tmp/evildir/up", "../../vault");
+       },
+       "tmp/evildir/up/conf", kEveryUse},
+      {"AttackersAbsoluteLinkToTheirOwnFile",
+       [](const Fixture& f) {
+         f.PlantDirectory("tmp/evildir");
+         f.Plant("tmp/evildir/own.bin", [](const char* path) {
+           const int made = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+           return made < 0 ? -1 : close(made);
+         });
+         f.PlantLink("tmp/evildir/abs", f.At("tmp/evildir/own.bin"));
+       },
+       "tmp/evildir/abs", kEveryUse},
+      {"RootsLinkLeadingToAPlantedOne",
+       [](const Fixture& f) {
+         f.PlantLink("tmp/evil-link", f.At("vault/conf"));
+         ASSERT_EQ(symlink((f.At("tmp/evil-link")).c_str(), (f.At("rootlink")).c_str()), 0);
+       },
+       "rootlink", kEveryUse},
+      {"RootOwnedLinkLinkedIntoASharedPlace",
+       [](const Fixture& f) {
+         ASSERT_EQ(symlink((f.At("vault/conf")).c_str(), (f.At("vault/link")).c_str()), 0);
+         ASSERT_EQ(linkat(AT_FDCWD, (f.At("vault/link")).c_str(), AT_FDCWD, (f.At("tmp/hl")).c_str(), 0), 0);
+       },
+       "tmp/hl", kEveryUse},
+      {"RootFileLinkedIntoASharedPlace",
+       [](const Fixture& f) { ASSERT_EQ(link((f.At("vault/conf")).c_str(), (f.At("tmp/hf")).c_str()), 0); },
+       "tmp/hf", kEveryUse},
+  };
+}
+
+const char* UseLabel(Use use) {
+  return use == Use::kInput ? "input" : use == Use::kOutput ? "output" : "in place";
+}
+
+// Refused as input: either the kernel's own walk already hides the file (with its protections
+// on), or the program's report says it cannot be opened.
+void ExpectInputRefused(const ToolResult& result, const std::string& path, const std::string& before) {
+  if (result.console == kGreeting + kUsage) {
+    EXPECT_EQ(result.exitStatus, 0);
+    return;
+  }
+  ExpectReport(result, before, "EFOpenError", "Cannot open file " + path + ".");
+}
+
+TEST_P(AttackerPlaceTable, NothingIsFollowedReadOrWritten) {
+  const auto& [place, sysctl] = GetParam();
+  place.prepare(*this);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const ProtectionSysctls protections(sysctl);
+  // A reader on the attacker's FIFO, as the attacker would wait there: whatever were written to
+  // it would show here, and a writer never blocks.
+  struct stat planted {};
+  const bool fifo = lstat(At(place.path).c_str(), &planted) == 0 && S_ISFIFO(planted.st_mode);
+  const int reader = fifo ? open(At(place.path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  for (const Use use : place.uses) {
+    SCOPED_TRACE(UseLabel(use));
+    const std::string path = place.path;
+    switch (use) {
+      case Use::kInput:
+        ExpectInputRefused(RunTool({.arguments = {path, "copy.bin"}, .workingDirectory = scratch_.Path()}),
+                           path, kGreeting);
+        EXPECT_FALSE(scratch_.Read("copy.bin")) << "something was read through " << path;
+        break;
+      case Use::kOutput:
+        ExpectReport(RunTool({.arguments = {"in.bin", path}, .workingDirectory = scratch_.Path()}), kGreeting,
+                     "EFCreateError", "Cannot create file " + path + ".");
+        break;
+      case Use::kInPlace:
+        ExpectInputRefused(RunTool({.arguments = {path}, .workingDirectory = scratch_.Path()}), path,
+                           kGreeting + OverwriteNotice(path));
+        break;
+    }
+  }
+  if (fifo) {
+    char received = 0;
+    EXPECT_LE(read(reader, &received, 1), 0) << "data went into the attacker's FIFO";
+    close(reader);
+  }
+  EXPECT_EQ(scratch_.Read("vault/conf"), kSecret);
+  EXPECT_EQ(scratch_.Read("vault/sub/secret.conf"), kDeeperSecret);
+  EXPECT_EQ(scratch_.Status("vault/conf").st_mode & 07777, 0600U);
+  EXPECT_FALSE(scratch_.Read("vault/new"));
+  EXPECT_FALSE(scratch_.Read("vault/sub/new.conf"));
+  if (std::string(place.path) == "group/out") {
+    EXPECT_EQ(scratch_.Read("group/out"), "");
+  }
+  if (std::string(place.path) == "tmp/evildir/abs") {
+    EXPECT_EQ(scratch_.Read("tmp/evildir/own.bin"), "");
+  }
+  EXPECT_TRUE(scratch_.Read("in.bin") == input_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, AttackerPlaceTable,
+                         ::testing::Combine(::testing::ValuesIn(Places()), ::testing::Values("0", "1")),
+                         [](const ::testing::TestParamInfo<std::tuple<PlaceCase, const char*>>& each) {
+                           return std::string(std::get<0>(each.param).label) + "_Sysctls" +
+                                  std::get<1>(each.param);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// What keeps working.
+
+using SharedPlaceGuards = AttackerPlaces;
+
+TEST_F(SharedPlaceGuards, RootsOwnLinksAreFollowedAsInputOutputAndInPlace) {
+  ASSERT_EQ(symlink((scratch_ / "vault/conf").c_str(), (scratch_ / "mine").c_str()), 0);
+  ASSERT_EQ(symlink("vault/sub", (scratch_ / "deeper").c_str()), 0);
+  const ToolResult copied = RunTool({.arguments = {"mine", "copy.bin"}, .workingDirectory = scratch_.Path()});
+  EXPECT_EQ(copied.exitStatus, 0) << copied.console;
+  EXPECT_EQ(scratch_.Read("copy.bin"), ReferenceReverse(kSecret));
+  const ToolResult inPlace =
+      RunTool({.arguments = {"deeper/secret.conf"}, .workingDirectory = scratch_.Path()});
+  EXPECT_EQ(inPlace.console, kGreeting + OverwriteNotice("deeper/secret.conf"));
+  EXPECT_EQ(scratch_.Read("vault/sub/secret.conf"), ReferenceReverse(kDeeperSecret));
+  const ToolResult written = RunTool({.arguments = {"in.bin", "mine"}, .workingDirectory = scratch_.Path()});
+  EXPECT_EQ(written.exitStatus, 0) << written.console;
+  EXPECT_TRUE(scratch_.Read("vault/conf") == ReferenceReverse(input_));
+  EXPECT_TRUE(S_ISLNK(scratch_.Status("mine").st_mode));
+}
+
+// As root on /home/u: a user's own directory, file and relative link, and a user's file in a
+// shared place rewritten in place as the very input.
+TEST_F(SharedPlaceGuards, RootConvertsAUsersOwnFilesAndFollowsTheirLinksIntoThem) {
+  PlantDirectory("home-u");
+  scratch_.Write("home-u/f", "user data");
+  scratch_.Write("group/out", "user file in the group directory");
+  for (const char* name : {"home-u/f", "group/out"}) {
+    ASSERT_EQ(chown((scratch_ / name).c_str(), *attacker_, static_cast<gid_t>(*attacker_)), 0);
+  }
+  PlantLink("home-u/l", "f");
+  for (const std::string path : {"home-u/f", "home-u/l", "group/out"}) {
+    const ToolResult result = RunTool({.arguments = {path}, .workingDirectory = scratch_.Path()});
+    EXPECT_EQ(result.console, kGreeting + OverwriteNotice(path)) << path;
+  }
+  EXPECT_EQ(scratch_.Read("home-u/f"), "user data");  // reversed twice
+  EXPECT_EQ(scratch_.Read("group/out"), ReferenceReverse("user file in the group directory"));
+  EXPECT_EQ(scratch_.Status("home-u/f").st_uid, *attacker_);
+  EXPECT_EQ(scratch_.Status("group/out").st_uid, *attacker_);
+  const ToolResult copied =
+      RunTool({.arguments = {"home-u/l", "copy.bin"}, .workingDirectory = scratch_.Path()});
+  EXPECT_EQ(copied.exitStatus, 0) << copied.console;
+  EXPECT_EQ(scratch_.Read("copy.bin"), ReferenceReverse("user data"));
+}
+
+// As the user: their own link in the group's sticky directory to a file the group shares.
+TEST_F(SharedPlaceGuards, AUsersOwnLinkToAGroupFileIsWrittenThrough) {
+  scratch_.Write("group/shared.bin", "old group content", 0660);
+  ASSERT_EQ(chown((scratch_ / "group/shared.bin").c_str(), 0, static_cast<gid_t>(*attacker_)), 0);
+  PlantLink("group/my-link", "shared.bin");
+  const ino_t inode = scratch_.Status("group/shared.bin").st_ino;
+  const ToolResult result = RunTool({.arguments = {"in.bin", "group/my-link"},
+                                     .workingDirectory = scratch_.Path(),
+                                     .runAsUser = attacker_});
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_TRUE(scratch_.Read("group/shared.bin") == ReferenceReverse(input_));
+  EXPECT_EQ(scratch_.Status("group/shared.bin").st_ino, inode);
+  EXPECT_EQ(scratch_.Status("group/shared.bin").st_uid, 0U);
+  EXPECT_TRUE(S_ISLNK(scratch_.Status("group/my-link").st_mode));
+}
+
+TEST_F(SharedPlaceGuards, ABindMountIsWalkedLikeAnyDirectory) {
+  scratch_.MakeDirectory("mnt", 0755);
+  if (mount((scratch_ / "vault/sub").c_str(), (scratch_ / "mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
+  const ToolResult inPlace = RunTool({.arguments = {"mnt/secret.conf"}, .workingDirectory = scratch_.Path()});
+  const ToolResult copied =
+      RunTool({.arguments = {"mnt/secret.conf", "copy.bin"}, .workingDirectory = scratch_.Path()});
+  umount2((scratch_ / "mnt").c_str(), MNT_DETACH);
+  EXPECT_EQ(inPlace.console, kGreeting + OverwriteNotice("mnt/secret.conf"));
+  EXPECT_EQ(copied.exitStatus, 0) << copied.console;
+  EXPECT_EQ(scratch_.Read("vault/sub/secret.conf"), ReferenceReverse(kDeeperSecret));
+  EXPECT_EQ(scratch_.Read("copy.bin"), kDeeperSecret);
+}
+
+// A deleted file recovered through the descriptor another process still holds: the user's
+// process and the user's file, and root's own.
+TEST_F(SharedPlaceGuards, ADeletedFileIsReadThroughTheDescriptorOfTheProcessHoldingIt) {
+  for (const bool asUser : {true, false}) {
+    SCOPED_TRACE(asUser ? "the user's process" : "root's process");
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const std::string path = scratch_ / "tmp/deleted.bin";
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      // Made and opened before the user takes the process over, so that no directory above the
+      // scratch directory need be open to the user; dumpable again, so that its /proc entries
+      // are the user's.
+      const int file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      const std::string content = "the only copy";
+      if (file < 0 || write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+          unlink(path.c_str()) != 0) {
+        _exit(1);
+      }
+      if (asUser && (fchown(file, *attacker_, static_cast<gid_t>(*attacker_)) != 0 ||
+                     setgid(static_cast<gid_t>(*attacker_)) != 0 || setuid(*attacker_) != 0 ||
+                     prctl(PR_SET_DUMPABLE, 1) != 0)) {
+        _exit(1);
+      }
+      const std::string number = std::to_string(file);
+      if (write(ready[1], number.data(), number.size()) < 0) _exit(1);
+      close(ready[1]);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char number[16] = {};
+    const ssize_t got = read(ready[0], number, sizeof number - 1);
+    close(ready[0]);
+    ASSERT_GT(got, 0);
+    const std::string descriptor = "/proc/" + std::to_string(holder) + "/fd/" + number;
+    struct stat link {};
+    ASSERT_EQ(lstat(descriptor.c_str(), &link), 0);
+    EXPECT_EQ(link.st_uid, asUser ? *attacker_ : 0U) << "the link is not the holder's";
+    const ToolResult result =
+        RunTool({.arguments = {descriptor, "copy.bin"}, .workingDirectory = scratch_.Path()});
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(result.exitStatus, 0) << result.console;
+    EXPECT_EQ(scratch_.Read("copy.bin"), ReferenceReverse("the only copy"));
+    ASSERT_EQ(unlink((scratch_ / "copy.bin").c_str()), 0);
+  }
+}
+
+}  // namespace
+}  // namespace torvexa::testing
