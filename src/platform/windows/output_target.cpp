@@ -217,7 +217,13 @@ bool OutputTarget::MayBeWritten() const noexcept {
   // Fails too while another process holds the file open without sharing writing: such a file
   // could not be replaced or written at the end, so it is refused before any work.
   try {
-    return Open(where.path, GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT).IsOpen();
+    if (!Open(where.path, GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT).IsOpen()) return false;
+    // A file that is to be replaced must also admit the access ReplaceFileW takes; one held open
+    // without sharing deletion would fail only at the very end, after all the work.
+    if (!CallerKeepsOwnership() && !HasOtherLinks()) return true;
+    const FileHandle replaceable =
+        Open(where.path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    return replaceable.IsOpen() || GetLastError() != ERROR_SHARING_VIOLATION;
   } catch (...) {
     return false;
   }
