@@ -39,7 +39,11 @@ bool MarkForDeletion(const FileHandle& file) noexcept {
 }
 
 bool ClearDeletionMark(const FileHandle& file) noexcept {
-  return SetExtended(file, kDoNotDelete) || SetPlain(file, false);
+  if (SetExtended(file, kDoNotDelete) || SetPlain(file, false)) return true;
+  // A file system that refuses dispositions altogether never took the mark either.
+  FILE_STANDARD_INFO standard{};
+  return GetFileInformationByHandleEx(Native(file), FileStandardInfo, &standard, sizeof standard) != 0 &&
+         standard.DeletePending == FALSE;
 }
 
 }  // namespace torvexa::windows

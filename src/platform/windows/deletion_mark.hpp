@@ -11,7 +11,8 @@ namespace torvexa::windows {
 // (some network shares), and then the file stays as it would without the mark.
 bool MarkForDeletion(const FileHandle& file) noexcept;
 
-// Clears the mark, so that the file outlives its handle; false when it could not be cleared.
+// Clears the mark, so that the file outlives its handle; true too for a file that never took
+// it, false when the file is still marked.
 [[nodiscard]] bool ClearDeletionMark(const FileHandle& file) noexcept;
 
 }  // namespace torvexa::windows
