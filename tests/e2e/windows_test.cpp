@@ -344,10 +344,11 @@ struct HeldOutputCase {
   const char* name;
   std::vector<std::string> hold;  // the launcher's options that hold a file open
   std::string commandLine;
-  std::vector<std::string> files;        // "big.bin" holds the large input, any other file kOldOutput
-  std::string console;                   // before any report
-  std::optional<std::string> refused{};  // the file named in "Cannot create file"
-  bool temporaryWritten;                 // a temporary file of the program ever had content
+  std::vector<std::string> files;             // "big.bin" holds the large input, any other file kOldOutput
+  std::string console;                        // before any report
+  std::optional<std::string> refused{};       // the file named in "Cannot create file"
+  bool temporaryWritten;                      // a temporary file of the program ever had content
+  std::optional<std::string> openedMidRun{};  // the launcher's answer, with --open-mid-run
 };
 
 void PrintTo(const HeldOutputCase& c, std::ostream* out) { *out << c.name; }
@@ -381,6 +382,9 @@ TEST_P(HeldOutput, IsRefusedBeforeAnyWorkOrReplaced) {
 
   EXPECT_EQ(LauncherSays(result.errors, "temporary file written: "), c.temporaryWritten ? "yes" : "no")
       << result.errors;
+  if (c.openedMidRun) {
+    EXPECT_EQ(LauncherSays(result.errors, "opened mid-run: "), c.openedMidRun) << result.errors;
+  }
   if (c.refused) {
     ExpectReport(result, c.console, "EFCreateError", "Cannot create file " + *c.refused + ".");
   } else {
@@ -418,7 +422,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      .commandLine = "torvexa.exe big.bin out.bin",
                                      .files = {"big.bin", "out.bin"},
                                      .console = kGreeting,
-                                     .temporaryWritten = true}),
+                                     .temporaryWritten = true},
+                      // Once the run has the output, nobody can begin to hold it in a way that would block
+                      // the exchange at the end.
+                      HeldOutputCase{.name = "OpenedWithoutDeleteSharingMidRun",
+                                     .hold = {"--open-mid-run", "out.bin"},
+                                     .commandLine = "torvexa.exe big.bin out.bin",
+                                     .files = {"big.bin", "out.bin"},
+                                     .console = kGreeting,
+                                     .temporaryWritten = true,
+                                     .openedMidRun = "no"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

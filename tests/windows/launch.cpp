@@ -1,7 +1,7 @@
 // Starts torvexa.exe with an exact command line, for the tests of the Windows build: Wine makes a
 // command line of its own from Unix arguments, with escapes the tool does not use.
 //   launch [--hold-write FILE] [--hold-open FILE] [--hold-undeletable FILE] [--hold-shared FILE]
-//          [--interrupt break|c | --kill | --watch] PROGRAM
+//          [--interrupt break|c | --kill | --watch [--open-mid-run FILE]] PROGRAM
 // The command line comes from the environment variable TORVEXA_COMMAND_LINE, or, when
 // TORVEXA_WIDE_COMMAND_LINE is set, from that variable: the UTF-8 bytes of the line in hex
 // digits, which reach the launcher unchanged whatever the locale, and which it passes on as the
@@ -12,9 +12,12 @@
 // group of its own on the launcher's console, and once a temporary file of the program
 // (".*.torvexa-*") in the working directory has content, it is sent CTRL_BREAK_EVENT or
 // CTRL_C_EVENT; with --kill it is ended at that moment with TerminateProcess and exit code
-// 0xDEAD; with --watch it runs on, and the launcher notes whether such a file ever had content.
+// 0xDEAD; with --watch it runs on, and the launcher notes whether such a file ever had content
+// and, with --open-mid-run, tries at that moment to open FILE for reading without sharing
+// deletion, and holds it to the end if it can.
 // Exits with the program's exit code and, with any of these three, says it on standard error
-// ("launch: exit code 0x..."), with --watch after "launch: temporary file written: yes" or "no";
+// ("launch: exit code 0x..."), with --watch after "launch: temporary file written: yes" or "no"
+// and "launch: opened mid-run: yes" or "no";
 // exits with 124 when the event could not be sent and with 123 when the program ended before
 // its temporary file had content to interrupt.
 #include <windows.h>
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
   bool interrupting = false;
   bool killing = false;
   bool watching = false;
+  const char* openMidRun = nullptr;
   for (bool option = true; option && next + 1 < argc;) {
     option = false;
     for (const HeldFile& hold : kHolds) {
@@ -108,7 +112,11 @@ int main(int argc, char** argv) {
       }
     }
     if (option) continue;
-    if (std::strcmp(argv[next], "--interrupt") == 0 && next + 2 < argc) {
+    if (std::strcmp(argv[next], "--open-mid-run") == 0) {
+      openMidRun = argv[next + 1];
+      next += 2;
+      option = true;
+    } else if (std::strcmp(argv[next], "--interrupt") == 0 && next + 2 < argc) {
       interrupting = true;
       interrupt = std::strcmp(argv[next + 1], "c") == 0 ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
       next += 2;
@@ -178,8 +186,18 @@ int main(int argc, char** argv) {
     }
   }
   bool temporaryWritten = false;
+  bool openedMidRun = false;
   while (WaitForSingleObject(process.hProcess, watching ? 0 : INFINITE) == WAIT_TIMEOUT) {
-    temporaryWritten = temporaryWritten || TemporaryFileHasContent();
+    if (!temporaryWritten && TemporaryFileHasContent()) {
+      temporaryWritten = true;
+      if (openMidRun != nullptr) {
+        const HeldFile undeletable{"", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE};
+        const HANDLE file = CreateFileA(openMidRun, undeletable.access, undeletable.share, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        openedMidRun = file != INVALID_HANDLE_VALUE;
+        if (openedMidRun) held.push_back(file);
+      }
+    }
     Sleep(1);
   }
   DWORD exitCode = 127;
@@ -188,6 +206,8 @@ int main(int argc, char** argv) {
   CloseHandle(process.hProcess);
   for (const HANDLE file : held) CloseHandle(file);
   if (watching) std::fprintf(stderr, "launch: temporary file written: %s\n", temporaryWritten ? "yes" : "no");
+  if (openMidRun != nullptr)
+    std::fprintf(stderr, "launch: opened mid-run: %s\n", openedMidRun ? "yes" : "no");
   if (interrupting || killing || watching) std::fprintf(stderr, "launch: exit code 0x%lX\n", exitCode);
   return static_cast<int>(exitCode);
 }

@@ -236,8 +236,13 @@ bool OutputTarget::IsPlanted() const noexcept { return false; }
 FileHandle OutputTarget::OpenForUpdate() const {
   const Location& where = *location_;
   // Sharing deletion lets the new file of a replacement take the name while this handle holds
-  // the old one.
-  FileHandle file = Open(where.path, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  // the old one. Holding DELETE access, where the caller has it, keeps any other program from
+  // opening the file during the run without sharing deletion, which would block that exchange
+  // at the very end.
+  FileHandle file =
+      Open(where.path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!file.IsOpen())
+    file = Open(where.path, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
   if (IdentityOf(file) != where.identity) return {};
   return file;
 }
