@@ -387,5 +387,34 @@ INSTANTIATE_TEST_SUITE_P(OldFiles, ExactAcl,
                                            AclCase{"ItsOwnTwoNames", "u:65533:r", false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A new output takes what the directory's default list gives any new file, as a file created
+// with mode 0666 would: the list, and no umask narrowing it.
+TEST(NewOutputAcl, IsWhatTheDirectorysDefaultListGivesANewFile) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "POSIX access control lists";
+  const ScratchDirectory scratch;
+  scratch.MakeDirectory("shared", 0770);
+  scratch.Write("in.bin", SampleBytes(20000));
+  if (!CaptureOutput({"setfacl", "-d", "-m", "u:65534:rw,g::rw,o::r", scratch / "shared"})) {
+    GTEST_SKIP()
+        << "setfacl (apt-get install acl) is missing or this file system has no access control lists";
+  }
+  constexpr mode_t kUmask = 022;
+  const mode_t previous = umask(kUmask);
+  const int reference =
+      open((scratch / "shared/reference").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  umask(previous);
+  ASSERT_GE(reference, 0);
+  close(reference);
+
+  ASSERT_EQ(
+      RunTool({.arguments = {"in.bin", "shared/new"}, .workingDirectory = scratch.Path(), .umask = kUmask})
+          .exitStatus,
+      0);
+
+  EXPECT_EQ(AccessAcl(scratch / "shared/new"), AccessAcl(scratch / "shared/reference"));
+  EXPECT_TRUE(AccessAcl(scratch / "shared/new").has_value());
+  EXPECT_EQ(scratch.Status("shared/new").st_mode & 07777, scratch.Status("shared/reference").st_mode & 07777);
+}
+
 }  // namespace
 }  // namespace torvexa::testing

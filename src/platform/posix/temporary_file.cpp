@@ -143,7 +143,10 @@ void CopyExtendedAttributes(const std::string& source, int target) {
 std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target, Refusal& why) {
   const OutputTarget::Location& where = target.Where();
   why = Refusal::kNone;
-  FileHandle unnamed(openat(where.directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  // Created with the mode of any new file, so that the umask, or the directory's default access
+  // control list in its place, gives it what another program's new file gets. Nobody else can
+  // open a file that has no name.
+  FileHandle unnamed(openat(where.directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   // The reading handle, opened through /proc, keeps the file alive and linkable once the
   // writable one is closed; without /proc the file could not be kept, so a named one serves.
   if (unnamed.IsOpen()) {
@@ -214,6 +217,8 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
 }
 
 void TemporaryFile::TakeNewFileMode() noexcept {
+  // An unnamed file has it from its creation; a named one was made for the user's eyes alone.
+  if (!hiddenName_) return;
   const mode_t mask = umask(0);
   umask(mask);
   static_cast<void>(fchmod(handle_.Get(), 0666 & ~mask));
