@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "program/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace torvexa {
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "errors/errors.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/output_target.hpp"
 #include "platform/temporary_file.hpp"
-#include "program/errors.hpp"
 #include "reversal/output_mode.hpp"
 #include "reversal/overwrite.hpp"
 

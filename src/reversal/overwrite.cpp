@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "errors/errors.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_io.hpp"
-#include "program/errors.hpp"
 #include "reversal/block_reversal.hpp"
 
 namespace torvexa {

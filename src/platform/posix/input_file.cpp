@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <string>
 
+#include "errors/errors.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/path_walk.hpp"
-#include "program/errors.hpp"
 
 namespace torvexa {
 

@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "errors/errors.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/path_walk.hpp"
-#include "program/errors.hpp"
 
 namespace torvexa {
 

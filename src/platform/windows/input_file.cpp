@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "errors/errors.hpp"
 #include "platform/windows/wide_text.hpp"
-#include "program/errors.hpp"
 
 namespace torvexa {
 

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <vector>
 
+#include "errors/errors.hpp"
 #include "platform/windows/output_location.hpp"
 #include "platform/windows/wide_text.hpp"
-#include "program/errors.hpp"
 
 namespace torvexa {
 

@@ -1,4 +1,4 @@
-#include "program/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace torvexa {
 
