@@ -2,8 +2,8 @@
 
 namespace torvexa {
 
-Error::Error(std::string_view className, std::string message)
-    : className_(className), message_(std::move(message)) {}
+Error::Error(std::string_view className, std::string message, int systemCode)
+    : className_(className), message_(std::move(message)), systemCode_(systemCode) {}
 
 void Error::SetRaiseAddress(const void* address) noexcept {
   raiseAddress_ = reinterpret_cast<std::uintptr_t>(address);
@@ -38,8 +38,10 @@ std::string InOutErrorMessage(int code) {
     case 106:
       return "Invalid numeric input";
     default:
-      return "I/O error " + std::to_string(code);
+      return NumberedInOutErrorMessage(code);
   }
 }
+
+std::string NumberedInOutErrorMessage(int code) { return "I/O error " + std::to_string(code); }
 
 }  // namespace torvexa

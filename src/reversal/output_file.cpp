@@ -7,6 +7,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/output_target.hpp"
+#include "platform/system_error.hpp"
 #include "platform/temporary_file.hpp"
 #include "reversal/output_mode.hpp"
 #include "reversal/overwrite.hpp"
@@ -96,8 +97,9 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
         state->temporary.emplace(std::move(*created));
         break;
       }
+      const int cause = LastSystemError();
       if (why != Refusal::kNoRoomBeside || !OverwriteMayServe(state->facts))
-        Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+        Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()), cause);
       state->BeginOverwrite(input.KnownLength());
       break;
     }
@@ -129,7 +131,8 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   State& state = *state_;
   switch (state.mode) {
     case OutputMode::kReplace:
-      if (WriteAll(state.temporary->Handle(), bytes) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = WriteAll(state.temporary->Handle(), bytes); error != 0)
+        Raise<EWriteError>(std::string(kStreamWriteError), error);
       state.written += bytes.size();
       return;
     case OutputMode::kOverwrite:
@@ -138,7 +141,8 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
     case OutputMode::kThroughDescriptor:
     case OutputMode::kStraight:
     case OutputMode::kRefuse:
-      if (WriteAll(state.direct, bytes) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = WriteAll(state.direct, bytes); error != 0)
+        Raise<EWriteError>(std::string(kStreamWriteError), error);
       return;
   }
 }
@@ -155,7 +159,8 @@ void OutputFile::Commit() {
     case OutputMode::kThroughDescriptor:
     case OutputMode::kStraight:
     case OutputMode::kRefuse:
-      if (state.direct.Close() != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = state.direct.Close(); error != 0)
+        Raise<EWriteError>(std::string(kStreamWriteError), error);
       return;
   }
 
@@ -164,16 +169,19 @@ void OutputFile::Commit() {
     temporary.TakeNewFileMode();
     // The name only ever stands for content on the disk, so that after a crash a new output is
     // complete or absent, never empty.
-    if (temporary.Finish(Durability::kContent) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+    if (const int error = temporary.Finish(Durability::kContent); error != 0)
+      Raise<EWriteError>(std::string(kStreamWriteError), error);
     if (temporary.PublishAsNew(target) != Refusal::kNone)
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()), LastSystemError());
     return;
   }
   temporary.TakeAttributesOf(target);
   // The old content is only let go once the new content is on the disk.
-  if (temporary.Finish(Durability::kContentAndAttributes) != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError));
-  switch (temporary.PublishOver(target, target.Identity())) {
+  if (const int error = temporary.Finish(Durability::kContentAndAttributes); error != 0)
+    Raise<EWriteError>(std::string(kStreamWriteError), error);
+  const Refusal refusal = temporary.PublishOver(target, target.Identity());
+  const int cause = LastSystemError();
+  switch (refusal) {
     case Refusal::kNone:
       target.SyncDirectory();
       return;
@@ -186,7 +194,7 @@ void OutputFile::Commit() {
     case Refusal::kNoRoomBeside:
     case Refusal::kNameChanged:
     case Refusal::kFailed:
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()), cause);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "errors/errors.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_io.hpp"
+#include "platform/system_error.hpp"
 #include "reversal/block_reversal.hpp"
 
 namespace torvexa {
@@ -33,7 +34,8 @@ Overwrite::Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
     newLength_ = *inputLength;
   } else {
     spool_ = CreateSpoolFile(target_);
-    if (!spool_.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+    if (!spool_.IsOpen())
+      Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), LastSystemError());
     phase_ = Phase::kCollecting;
   }
 }
@@ -53,7 +55,8 @@ void Overwrite::Finish() {
     newLength_ = collected_;
     phase_ = Phase::kWriting;
     if (backupHoldsNewContent_) {
-      if (backup_->Sync() != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = backup_->Sync(); error != 0)
+        Raise<EWriteError>(std::string(kStreamWriteError), error);
       PrepareForLength(newLength_);
       CopyToOutput(backup_->Handle(), newLength_);
     } else {
@@ -63,21 +66,22 @@ void Overwrite::Finish() {
     }
   }
   if (newLength_ != oldLength_) NameBackup();
-  if (TruncateFile(file_, newLength_) != 0 || SyncFile(file_) != 0) FailWrite();
+  if (const int error = TruncateFile(file_, newLength_); error != 0) FailWrite(error);
+  if (const int error = SyncFile(file_); error != 0) FailWrite(error);
   backup_.reset();
   if (deferredRequest_) EndNow(*deferredRequest_);
 }
 
 void Overwrite::PrepareForLength(std::uint64_t length) {
   const std::optional<std::uint64_t> limit = FileSizeLimit();
-  if ((limit && length > *limit) || ReserveSpace(file_, length) != 0) {
-    Raise<EWriteError>(std::string(kStreamWriteError));
-  }
+  if (limit && length > *limit) Raise<EWriteError>(std::string(kStreamWriteError), FileTooLargeError());
+  if (const int error = ReserveSpace(file_, length); error != 0)
+    Raise<EWriteError>(std::string(kStreamWriteError), error);
 }
 
 void Overwrite::CreateBackup() {
   std::optional<BackupFile> created = BackupFile::CreateFor(target_);
-  if (!created) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+  if (!created) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), LastSystemError());
   backup_.emplace(std::move(*created));
 }
 
@@ -89,18 +93,20 @@ void Overwrite::BackUpOldContent() {
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), oldLength_ - offset));
     const std::optional<std::size_t> got = ReadAt(file_, {copyBuffer_.data(), wanted}, offset, error);
-    if (!got || *got != wanted || WriteAllAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset) != 0) {
-      Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
-    }
+    if (got && *got == wanted) error = WriteAllAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset);
+    if (!got || *got != wanted || error != 0)
+      Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), error);
     offset += wanted;
   }
-  if (backup_->Sync() != 0) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+  if (const int error = backup_->Sync(); error != 0)
+    Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), error);
 }
 
 void Overwrite::CollectNewContent(std::span<const std::uint8_t> bytes) {
   if (const std::optional<int> request = held_.Pending()) EndNow(*request);
   const FileHandle& stage = backupHoldsNewContent_ ? backup_->Handle() : spool_;
-  if (WriteAllAt(stage, bytes, collected_) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+  if (const int error = WriteAllAt(stage, bytes, collected_); error != 0)
+    Raise<EWriteError>(std::string(kStreamWriteError), error);
   collected_ += bytes.size();
 }
 
@@ -117,13 +123,14 @@ void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
     }
   }
   NameBackup();
-  if (WriteAllAt(file_, bytes, written_) != 0) FailWrite();
+  if (const int error = WriteAllAt(file_, bytes, written_); error != 0) FailWrite(error);
   written_ += bytes.size();
 }
 
 void Overwrite::NameBackup() {
   if (backupNamed_) return;
-  if (backup_->Name() != 0) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+  if (const int error = backup_->Name(); error != 0)
+    Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), error);
   backupNamed_ = true;
 }
 
@@ -133,7 +140,7 @@ void Overwrite::CopyToOutput(const FileHandle& source, std::uint64_t length) {
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), length - offset));
     const std::optional<std::size_t> got = ReadAt(source, {copyBuffer_.data(), wanted}, offset, error);
-    if (!got || *got != wanted) FailWrite();
+    if (!got || *got != wanted) FailWrite(error);
     WriteOverOutput({copyBuffer_.data(), wanted});
     offset += wanted;
   }
@@ -155,14 +162,14 @@ bool Overwrite::PutOldContentBack() noexcept {
   return TruncateFile(file_, oldLength_) == 0 && SyncFile(file_) == 0;
 }
 
-void Overwrite::FailWrite() {
+void Overwrite::FailWrite(int cause) {
   if (PutOldContentBack()) {
     backup_.reset();
-    Raise<EWriteError>(std::string(kStreamWriteError));
+    Raise<EWriteError>(std::string(kStreamWriteError), cause);
   }
   KeepBackup();
   RaiseWithPostscript<EWriteError>(BackupKeptLine(backup_->Path(), backupHoldsNewContent_),
-                                   std::string(kStreamWriteError));
+                                   std::string(kStreamWriteError), cause);
 }
 
 void Overwrite::KeepBackup() noexcept {

@@ -47,6 +47,7 @@ TEST(InOutError, SystemErrorsOfAFailedWrite) {
     const EInOutError inOut = InOutErrorFromSystem(error);
     EXPECT_EQ(inOut.ClassName(), "EInOutError");
     EXPECT_EQ(inOut.Message(), message) << "errno " << error;
+    EXPECT_EQ(inOut.SystemCode(), error);
   }
 }
 
