@@ -15,6 +15,11 @@ std::string CannotCreateFileMessage(std::string_view path) {
   return "Cannot create file " + std::string(path);
 }
 
+void RaiseCannotCreate(std::string_view path, int systemCode) {
+  throw RaisedFrom(EFCreateError(CannotCreateFileMessage(path), systemCode),
+                   static_cast<const char*>(__builtin_return_address(0)) - 1);
+}
+
 std::string BackupKeptLine(std::string_view backupPath, bool holdsNewContent) {
   return std::string(holdsNewContent ? "Sicherung der neuen Fassung: \""
                                      : "Sicherung der alten Fassung: \"") +

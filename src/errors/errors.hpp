@@ -79,6 +79,10 @@ template <class E>
   throw RaisedFrom(std::move(error), static_cast<const char*>(__builtin_return_address(0)) - 1);
 }
 
+// Raises EFCreateError "Cannot create file <path>" with the failed call's code (0 for a refusal by
+// the program's own rules), stamped with the caller's address as Raise() does.
+[[noreturn, gnu::noinline]] void RaiseCannotCreate(std::string_view path, int systemCode = 0);
+
 // Messages shared by several raise sites.
 inline constexpr std::string_view kStreamReadError = "Stream read error";
 inline constexpr std::string_view kStreamWriteError = "Stream write error";

@@ -34,7 +34,7 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool mus
 bool TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target) {
   switch (LockForRun(file, exclusive, kPatienceForOtherRuns)) {
     case LockOutcome::kBusy:
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+      RaiseCannotCreate(target.UserPath());
     case LockOutcome::kHeldAfterWaiting:
       return true;
     case LockOutcome::kHeld:
@@ -59,7 +59,7 @@ struct OutputFile::State {
   explicit State(OutputTarget found) : target(std::move(found)) {}
 
   void BeginOverwrite(std::optional<std::uint64_t> newLength) {
-    if (!existing.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+    if (!existing.IsOpen()) RaiseCannotCreate(target.UserPath());
     overwrite =
         std::make_unique<Overwrite>(target, std::move(existing), facts.isInput && !temporary, newLength);
     mode = OutputMode::kOverwrite;
@@ -76,7 +76,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   const OutputTarget& target = state->target;
   state->facts = FactsOf(target, input, path == inputPath);
   state->mode = ChooseOutputMode(state->facts);
-  if (state->mode == OutputMode::kRefuse) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+  if (state->mode == OutputMode::kRefuse) RaiseCannotCreate(target.UserPath());
 
   // Two runs on one file take turns: a rewrite holds its output exclusively, a reader shares.
   if (target.Kind() == TargetKind::kRegular) state->existing = target.OpenForUpdate();
@@ -99,7 +99,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
       }
       const int cause = LastSystemError();
       if (why != Refusal::kNoRoomBeside || !OverwriteMayServe(state->facts))
-        Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()), cause);
+        RaiseCannotCreate(target.UserPath(), cause);
       state->BeginOverwrite(input.KnownLength());
       break;
     }
@@ -111,7 +111,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
       state->direct = target.OpenForWriting();
       break;
     case OutputMode::kRefuse:
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+      RaiseCannotCreate(target.UserPath());
   }
   return OutputFile(std::move(state));
 }
@@ -172,7 +172,7 @@ void OutputFile::Commit() {
     if (const int error = temporary.Finish(Durability::kContent); error != 0)
       Raise<EWriteError>(std::string(kStreamWriteError), error);
     if (temporary.PublishAsNew(target) != Refusal::kNone)
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()), LastSystemError());
+      RaiseCannotCreate(target.UserPath(), LastSystemError());
     return;
   }
   temporary.TakeAttributesOf(target);
@@ -186,7 +186,7 @@ void OutputFile::Commit() {
       target.SyncDirectory();
       return;
     case Refusal::kCannotReplace:
-      if (!OverwriteMayServe(state.facts)) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+      if (!OverwriteMayServe(state.facts)) RaiseCannotCreate(target.UserPath());
       state.BeginOverwrite(state.written);
       state.overwrite->CopyFrom(temporary.Handle(), state.written);
       state.overwrite->Finish();
@@ -194,7 +194,7 @@ void OutputFile::Commit() {
     case Refusal::kNoRoomBeside:
     case Refusal::kNameChanged:
     case Refusal::kFailed:
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()), cause);
+      RaiseCannotCreate(target.UserPath(), cause);
   }
 }
 

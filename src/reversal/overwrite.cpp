@@ -15,6 +15,24 @@ namespace {
 
 constexpr std::size_t kCopyBlockSize = std::size_t{256} << 10;
 
+// Hands `source`'s first `length` bytes to `take(block, offset)` a block at a time through
+// `buffer`. Nothing once all were taken; otherwise the code of the first failure: a failed
+// read's, 0 for a source that ended early, or the nonzero code `take` returned.
+template <class Take>
+std::optional<int> CopyRange(const FileHandle& source, std::uint64_t length, ByteBuffer& buffer, Take take) {
+  for (std::uint64_t offset = 0; offset < length;) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+    int error = 0;
+    const std::optional<std::size_t> got = ReadAt(source, {buffer.data(), wanted}, offset, error);
+    if (!got || *got != wanted) return error;
+    if (const int failed = take(std::span<std::uint8_t>(buffer.data(), wanted), offset); failed != 0)
+      return failed;
+    offset += wanted;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Overwrite::Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
@@ -34,8 +52,7 @@ Overwrite::Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
     newLength_ = *inputLength;
   } else {
     spool_ = CreateSpoolFile(target_);
-    if (!spool_.IsOpen())
-      Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), LastSystemError());
+    if (!spool_.IsOpen()) RaiseCannotCreate(target_.UserPath(), LastSystemError());
     phase_ = Phase::kCollecting;
   }
 }
@@ -81,25 +98,19 @@ void Overwrite::PrepareForLength(std::uint64_t length) {
 
 void Overwrite::CreateBackup() {
   std::optional<BackupFile> created = BackupFile::CreateFor(target_);
-  if (!created) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), LastSystemError());
+  if (!created) RaiseCannotCreate(target_.UserPath(), LastSystemError());
   backup_.emplace(std::move(*created));
 }
 
 void Overwrite::BackUpOldContent() {
   CreateBackup();
-  for (std::uint64_t offset = 0; offset < oldLength_;) {
-    if (const std::optional<int> request = held_.Pending()) EndNow(*request);
-    int error = 0;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), oldLength_ - offset));
-    const std::optional<std::size_t> got = ReadAt(file_, {copyBuffer_.data(), wanted}, offset, error);
-    if (got && *got == wanted) error = WriteAllAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset);
-    if (!got || *got != wanted || error != 0)
-      Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), error);
-    offset += wanted;
-  }
-  if (const int error = backup_->Sync(); error != 0)
-    Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), error);
+  const std::optional<int> failed = CopyRange(
+      file_, oldLength_, copyBuffer_, [this](std::span<const std::uint8_t> block, std::uint64_t offset) {
+        if (const std::optional<int> request = held_.Pending()) EndNow(*request);
+        return WriteAllAt(backup_->Handle(), block, offset);
+      });
+  if (failed) RaiseCannotCreate(target_.UserPath(), *failed);
+  if (const int error = backup_->Sync(); error != 0) RaiseCannotCreate(target_.UserPath(), error);
 }
 
 void Overwrite::CollectNewContent(std::span<const std::uint8_t> bytes) {
@@ -129,37 +140,28 @@ void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
 
 void Overwrite::NameBackup() {
   if (backupNamed_) return;
-  if (const int error = backup_->Name(); error != 0)
-    Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()), error);
+  if (const int error = backup_->Name(); error != 0) RaiseCannotCreate(target_.UserPath(), error);
   backupNamed_ = true;
 }
 
 void Overwrite::CopyToOutput(const FileHandle& source, std::uint64_t length) {
-  for (std::uint64_t offset = 0; offset < length;) {
-    int error = 0;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), length - offset));
-    const std::optional<std::size_t> got = ReadAt(source, {copyBuffer_.data(), wanted}, offset, error);
-    if (!got || *got != wanted) FailWrite(error);
-    WriteOverOutput({copyBuffer_.data(), wanted});
-    offset += wanted;
-  }
+  const std::optional<int> failed =
+      CopyRange(source, length, copyBuffer_, [this](std::span<const std::uint8_t> block, std::uint64_t) {
+        WriteOverOutput(block);
+        return 0;
+      });
+  if (failed) FailWrite(*failed);
 }
 
 bool Overwrite::PutOldContentBack() noexcept {
   const std::uint64_t changed = backupHoldsNewContent_ ? written_ : std::min(written_, oldLength_);
-  for (std::uint64_t offset = 0; offset < changed;) {
-    int error = 0;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), changed - offset));
-    const std::optional<std::size_t> got =
-        ReadAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset, error);
-    if (!got || *got != wanted) return false;
-    if (backupHoldsNewContent_) ReverseBlock(copyBuffer_.data(), copyBuffer_.data(), wanted);
-    if (WriteAllAt(file_, {copyBuffer_.data(), wanted}, offset) != 0) return false;
-    offset += wanted;
-  }
-  return TruncateFile(file_, oldLength_) == 0 && SyncFile(file_) == 0;
+  const std::optional<int> failed = CopyRange(backup_->Handle(), changed, copyBuffer_,
+                                              [this](std::span<std::uint8_t> block, std::uint64_t offset) {
+                                                if (backupHoldsNewContent_)
+                                                  ReverseBlock(block.data(), block.data(), block.size());
+                                                return WriteAllAt(file_, block, offset);
+                                              });
+  return !failed && TruncateFile(file_, oldLength_) == 0 && SyncFile(file_) == 0;
 }
 
 void Overwrite::FailWrite(int cause) {

@@ -27,7 +27,7 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
     output->Commit();
     return;
   }
-  Raise<EFCreateError>(CannotCreateFileMessage(outputPath));
+  RaiseCannotCreate(outputPath);
 }
 
 }  // namespace torvexa

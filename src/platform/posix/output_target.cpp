@@ -86,15 +86,14 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   auto location = std::make_unique<Location>();
   location->userPath = path;
   std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kOutput);
-  if (!end) Raise<EFCreateError>(CannotCreateFileMessage(path), errno);
+  if (!end) RaiseCannotCreate(path, errno);
 
   if (end->descriptor) {
     const int descriptor = *end->descriptor;
     const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fstat(descriptor, &location->status) != 0)
-      Raise<EFCreateError>(CannotCreateFileMessage(path), errno);
+    if (flags < 0 || fstat(descriptor, &location->status) != 0) RaiseCannotCreate(path, errno);
     // Writing would fail with EBADF: a descriptor open for reading only.
-    if ((flags & O_ACCMODE) == O_RDONLY) Raise<EFCreateError>(CannotCreateFileMessage(path), EBADF);
+    if ((flags & O_ACCMODE) == O_RDONLY) RaiseCannotCreate(path, EBADF);
     location->kind = TargetKind::kDescriptor;
     location->inheritedDescriptor = descriptor;
     location->identity = posix::IdentityFromStatus(location->status);
@@ -146,8 +145,7 @@ FileHandle OutputTarget::OpenForUpdate() const {
       posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                 O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
   // A lease another process would not give up is a file busy for longer than runs wait.
-  if (!file.IsOpen() && errno == EWOULDBLOCK)
-    Raise<EFCreateError>(CannotCreateFileMessage(where.userPath), EWOULDBLOCK);
+  if (!file.IsOpen() && errno == EWOULDBLOCK) RaiseCannotCreate(where.userPath, EWOULDBLOCK);
   if (IdentityOf(file) != where.identity) return {};
   return file;
 }
@@ -162,8 +160,8 @@ FileHandle OutputTarget::OpenForWriting() const {
     file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                      O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
   }
-  if (!file.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(where.userPath), errno);
-  if (IdentityOf(file) != where.identity) Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
+  if (!file.IsOpen()) RaiseCannotCreate(where.userPath, errno);
+  if (IdentityOf(file) != where.identity) RaiseCannotCreate(where.userPath);
   return file;
 }
 
