@@ -44,6 +44,25 @@ bool TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target
   return false;
 }
 
+// Puts the finished new content at the target's name; what refused it, if anything.
+Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target) {
+  if (target.Kind() == TargetKind::kNew) {
+    temporary.TakeNewFileMode();
+    // The name only ever stands for content on the disk, so that after a crash a new output is
+    // complete or absent, never empty.
+    if (const int error = temporary.Finish(Durability::kContent); error != 0)
+      Raise<EWriteError>(std::string(kStreamWriteError), error);
+    return temporary.PublishAsNew(target);
+  }
+  temporary.TakeAttributesOf(target);
+  // The old content is only let go once the new content is on the disk.
+  if (const int error = temporary.Finish(Durability::kContentAndAttributes); error != 0)
+    Raise<EWriteError>(std::string(kStreamWriteError), error);
+  const Refusal refusal = temporary.PublishOver(target, target.Identity());
+  if (refusal == Refusal::kNone) target.SyncDirectory();
+  return refusal;
+}
+
 }  // namespace
 
 struct OutputFile::State {
@@ -57,6 +76,19 @@ struct OutputFile::State {
   FileHandle direct;  // a device, a FIFO or an inherited descriptor
 
   explicit State(OutputTarget found) : target(std::move(found)) {}
+
+  // Puts the temporary file in place; where the table lets Overwrite serve instead, the output
+  // is written over from it.
+  void PublishReplacement() {
+    const Refusal refusal = PublishNewContent(*temporary, target);
+    if (refusal == Refusal::kNone) return;
+    const int cause = LastSystemError();
+    if (ChooseOutputMode(facts, refusal) != OutputMode::kOverwrite)
+      RaiseCannotCreate(target.UserPath(), cause);
+    BeginOverwrite(written);
+    overwrite->CopyFrom(temporary->Handle(), written);
+    overwrite->Finish();
+  }
 
   void BeginOverwrite(std::optional<std::uint64_t> newLength) {
     if (!existing.IsOpen()) RaiseCannotCreate(target.UserPath());
@@ -90,19 +122,19 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   if (const std::optional<FileIdentity> read = input.Identity(); read && IdentityAt(inputPath) != read)
     return std::nullopt;
 
-  switch (state->mode) {
-    case OutputMode::kReplace: {
-      Refusal why = Refusal::kNone;
-      if (std::optional<TemporaryFile> created = TemporaryFile::CreateFor(target, why)) {
-        state->temporary.emplace(std::move(*created));
-        break;
-      }
-      const int cause = LastSystemError();
-      if (why != Refusal::kNoRoomBeside || !OverwriteMayServe(state->facts))
-        RaiseCannotCreate(target.UserPath(), cause);
-      state->BeginOverwrite(input.KnownLength());
-      break;
+  int cause = 0;
+  if (state->mode == OutputMode::kReplace) {
+    Refusal why = Refusal::kNone;
+    if (std::optional<TemporaryFile> created = TemporaryFile::CreateFor(target, why)) {
+      state->temporary.emplace(std::move(*created));
+    } else {
+      cause = LastSystemError();
+      state->mode = ChooseOutputMode(state->facts, why);
     }
+  }
+  switch (state->mode) {
+    case OutputMode::kReplace:
+      break;
     case OutputMode::kOverwrite:
       state->BeginOverwrite(input.KnownLength());
       break;
@@ -111,7 +143,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
       state->direct = target.OpenForWriting();
       break;
     case OutputMode::kRefuse:
-      RaiseCannotCreate(target.UserPath());
+      RaiseCannotCreate(target.UserPath(), cause);
   }
   return OutputFile(std::move(state));
 }
@@ -149,10 +181,10 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
 
 void OutputFile::Commit() {
   State& state = *state_;
-  const OutputTarget& target = state.target;
   switch (state.mode) {
     case OutputMode::kReplace:
-      break;
+      state.PublishReplacement();
+      return;
     case OutputMode::kOverwrite:
       state.overwrite->Finish();
       return;
@@ -162,39 +194,6 @@ void OutputFile::Commit() {
       if (const int error = state.direct.Close(); error != 0)
         Raise<EWriteError>(std::string(kStreamWriteError), error);
       return;
-  }
-
-  TemporaryFile& temporary = *state.temporary;
-  if (target.Kind() == TargetKind::kNew) {
-    temporary.TakeNewFileMode();
-    // The name only ever stands for content on the disk, so that after a crash a new output is
-    // complete or absent, never empty.
-    if (const int error = temporary.Finish(Durability::kContent); error != 0)
-      Raise<EWriteError>(std::string(kStreamWriteError), error);
-    if (temporary.PublishAsNew(target) != Refusal::kNone)
-      RaiseCannotCreate(target.UserPath(), LastSystemError());
-    return;
-  }
-  temporary.TakeAttributesOf(target);
-  // The old content is only let go once the new content is on the disk.
-  if (const int error = temporary.Finish(Durability::kContentAndAttributes); error != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError), error);
-  const Refusal refusal = temporary.PublishOver(target, target.Identity());
-  const int cause = LastSystemError();
-  switch (refusal) {
-    case Refusal::kNone:
-      target.SyncDirectory();
-      return;
-    case Refusal::kCannotReplace:
-      if (!OverwriteMayServe(state.facts)) RaiseCannotCreate(target.UserPath());
-      state.BeginOverwrite(state.written);
-      state.overwrite->CopyFrom(temporary.Handle(), state.written);
-      state.overwrite->Finish();
-      return;
-    case Refusal::kNoRoomBeside:
-    case Refusal::kNameChanged:
-    case Refusal::kFailed:
-      RaiseCannotCreate(target.UserPath(), cause);
   }
 }
 
