@@ -59,20 +59,15 @@ std::string PathOfDirectory(const FileHandle& directory, const std::string& fall
   return {target.data(), static_cast<std::size_t>(length)};
 }
 
-std::string RandomName(const std::string& prefix, const std::string& stem, const std::string& role) {
-  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::array<unsigned char, 8> noise{};
+std::string RandomName(const std::string& stem, OwnFileRole role, bool beside) {
+  NameNoise noise{};
   if (getrandom(noise.data(), noise.size(), GRND_NONBLOCK) != static_cast<ssize_t>(noise.size())) {
     static unsigned counter = 0;
     const auto seed = static_cast<unsigned>(getpid()) * 2654435761U + ++counter;
     for (std::size_t index = 0; index < noise.size(); ++index)
       noise[index] = static_cast<unsigned char>(seed >> (index * 4));
   }
-  // Leaves room for the rest within the usual 255-byte name limit.
-  constexpr std::size_t kLongestStem = 200;
-  std::string name = prefix + stem.substr(0, kLongestStem) + ".torvexa-" + role;
-  for (const unsigned char value : noise) name.push_back(kLetters[value % kLetters.size()]);
-  return name;
+  return OwnFileName(stem, role, beside, noise);
 }
 
 }  // namespace posix
