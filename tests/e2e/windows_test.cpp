@@ -1,7 +1,7 @@
 // The Windows build under Wine, started with exact command lines (which Wine would otherwise
 // build from Unix arguments with escapes of its own), beside a second process holding its files
-// open, with names beyond any ANSI code page and paths beyond the usual limit, and interrupted
-// by console control events.
+// open, with names beyond any ANSI code page and paths beyond the usual limit, interrupted by
+// console control events and killed outright.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -108,6 +108,12 @@ std::vector<WindowsCase> Cases() {
        .console = kGreeting,
        .report = {{"EFCreateError", "Cannot create file out.bin."}},
        .after = {{"in.bin", kSample}, {"out.bin", kSample}}},
+      {.name = "OutputHeldSharingDeletionIsReplaced",
+       .hold = {"--hold-shared", "out.bin"},
+       .commandLine = "torvexa.exe in.bin out.bin",
+       .files = {"in.bin", "out.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}, {"out.bin", kReversed}}},
       {.name = "CyrillicNameInPlace",
        .commandLine = "torvexa.exe данные.bin",
        .files = {"данные.bin"},
@@ -218,26 +224,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactCommandLine, ::testing::ValuesIn(Cases()),
 
 // The launcher exits with this when it could not send the console event.
 constexpr int kEventNotSent = 124;
+// What a process that a console control event ends exits with.
+constexpr unsigned long kControlExit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+// What the launcher's TerminateProcess gives the program.
+constexpr unsigned long kKilled = 0xDEAD;
 
 struct InterruptCase {
   const char* name;
-  const char* event;  // as the launcher names it
+  std::vector<std::string> launch;  // the launcher's options that interrupt the run
   std::string commandLine;
   std::vector<std::string> files;  // "big.bin" holds the large input, any other file kOldOutput
+  unsigned long exitCode;          // the program's, as the launcher reports it
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
-class ConsoleEvent : public ::testing::TestWithParam<InterruptCase> {};
+// The rest of the launcher's last line on standard error that begins "launch: <what>".
+std::optional<std::string> LauncherSays(const std::string& errors, const std::string& what) {
+  const std::string marker = "launch: " + what;
+  const std::size_t at = errors.rfind(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t from = at + marker.size();
+  return errors.substr(from, errors.find_first_of("\r\n", from) - from);
+}
 
-// The launcher shares a console with the tool (the pseudo-terminal makes Wine give it one) and
-// sends the event once the tool's temporary file has content, while it is still writing.
-TEST_P(ConsoleEvent, MidRunLeavesTheOldContentAndNoTemporaryFile) {
+// The program's whole exit code, which the launcher reports: Wine passes on only its low byte
+// as the exit status.
+std::optional<unsigned long> ReportedExitCode(const std::string& errors) {
+  const std::optional<std::string> code = LauncherSays(errors, "exit code 0x");
+  if (!code || code->empty()) return std::nullopt;
+  return std::stoul(*code, nullptr, 16);
+}
+
+// Runs the launcher with `c.launch`, which interrupts the program once its temporary file has
+// content, while it is still writing, and checks that every file holds what it held before and
+// that nothing else is left. The pseudo-terminal makes Wine give the launcher a console, which
+// it shares with the program.
+void ExpectInterruptedRunLeavesNothing(const InterruptCase& c) {
   const char* launch = std::getenv("TORVEXA_TEST_LAUNCH");
   if (!TestingWindowsBuild() || launch == nullptr) {
     GTEST_SKIP() << "needs the Windows build under Wine (TORVEXA_TEST_PLATFORM=windows, TORVEXA_TEST_LAUNCH)";
   }
-  const InterruptCase& c = GetParam();
   const ScratchDirectory scratch;
   // Large enough that reversing it takes a good part of a second even on a fast machine.
   std::string big;
@@ -246,15 +273,20 @@ TEST_P(ConsoleEvent, MidRunLeavesTheOldContentAndNoTemporaryFile) {
   const std::string oldOutput = "old content";
   for (const std::string& name : c.files) scratch.Write(name, name == "big.bin" ? big : oldOutput);
 
-  const ToolResult result =
-      RunTool({.command = {ToolLauncher(), launch, "--interrupt", c.event, ToolBinary()},
-               .environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine},
-               .workingDirectory = scratch.Path(),
-               .standardOutput = StandardOutput::kTerminal});
+  std::vector<std::string> command = {ToolLauncher(), launch};
+  command.insert(command.end(), c.launch.begin(), c.launch.end());
+  command.push_back(ToolBinary());
+  const ToolResult result = RunTool({.command = command,
+                                     .environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine},
+                                     .workingDirectory = scratch.Path(),
+                                     .standardOutput = StandardOutput::kTerminal,
+                                     .separateErrors = true});
   if (result.exitStatus == kEventNotSent) {
-    GTEST_SKIP() << "Wine does not deliver " << c.event << " events: GenerateConsoleCtrlEvent failed";
+    GTEST_SKIP() << "Wine does not deliver this event (" << c.launch.back()
+                 << "): GenerateConsoleCtrlEvent failed";
   }
 
+  EXPECT_EQ(ReportedExitCode(result.errors), c.exitCode) << result.errors;
   std::set<std::string> expected(c.files.begin(), c.files.end());
   for (const std::string& name : c.files) {
     EXPECT_TRUE(scratch.Read(name) == (name == "big.bin" ? big : oldOutput)) << name << " changed";
@@ -262,14 +294,144 @@ TEST_P(ConsoleEvent, MidRunLeavesTheOldContentAndNoTemporaryFile) {
   EXPECT_EQ(scratch.Entries(), expected) << "stray or missing files";
 }
 
+class ConsoleEvent : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(ConsoleEvent, MidRunLeavesTheOldContentAndNoTemporaryFile) {
+  ExpectInterruptedRunLeavesNothing(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Interruptions, ConsoleEvent,
     ::testing::Values(
-        InterruptCase{"CtrlCInPlace", "c", "torvexa.exe big.bin", {"big.bin"}},
-        InterruptCase{"CtrlCToAnotherFile", "c", "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}},
-        InterruptCase{"CtrlBreakInPlace", "break", "torvexa.exe big.bin", {"big.bin"}},
+        InterruptCase{"CtrlCInPlace", {"--interrupt", "c"}, "torvexa.exe big.bin", {"big.bin"}, kControlExit},
+        InterruptCase{"CtrlCToAnotherFile",
+                      {"--interrupt", "c"},
+                      "torvexa.exe big.bin out.bin",
+                      {"big.bin", "out.bin"},
+                      kControlExit},
+        InterruptCase{"CtrlCToANewFile",
+                      {"--interrupt", "c"},
+                      "torvexa.exe big.bin new.bin",
+                      {"big.bin"},
+                      kControlExit},
         InterruptCase{
-            "CtrlBreakToAnotherFile", "break", "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}}),
+            "CtrlBreakInPlace", {"--interrupt", "break"}, "torvexa.exe big.bin", {"big.bin"}, kControlExit},
+        InterruptCase{"CtrlBreakToAnotherFile",
+                      {"--interrupt", "break"},
+                      "torvexa.exe big.bin out.bin",
+                      {"big.bin", "out.bin"},
+                      kControlExit}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A kill gives the program no chance to clean up: what it leaves is up to the system, which
+// removes a file marked for deletion when the last handle on it closes.
+class HardKill : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(HardKill, MidRunLeavesTheOldContentAndNoTemporaryFile) {
+  ExpectInterruptedRunLeavesNothing(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, HardKill,
+    ::testing::Values(
+        InterruptCase{"InPlace", {"--kill"}, "torvexa.exe big.bin", {"big.bin"}, kKilled},
+        InterruptCase{
+            "ToAnotherFile", {"--kill"}, "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}, kKilled},
+        InterruptCase{"ToANewFile", {"--kill"}, "torvexa.exe big.bin new.bin", {"big.bin"}, kKilled}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct HeldOutputCase {
+  const char* name;
+  std::vector<std::string> hold;  // the launcher's options that hold a file open
+  std::string commandLine;
+  std::vector<std::string> files;             // "big.bin" holds the large input, any other file kOldOutput
+  std::string console;                        // before any report
+  std::optional<std::string> refused{};       // the file named in "Cannot create file"
+  bool temporaryWritten;                      // a temporary file of the program ever had content
+  std::optional<std::string> openedMidRun{};  // the launcher's answer, with --open-mid-run
+};
+
+void PrintTo(const HeldOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldOutput : public ::testing::TestWithParam<HeldOutputCase> {};
+
+// A file that another program holds open without sharing deletion cannot be replaced: that is
+// known before the input is read, and then no temporary file ever gets content. The launcher
+// watches the working directory throughout a run long enough that it cannot miss one that does.
+TEST_P(HeldOutput, IsRefusedBeforeAnyWorkOrReplaced) {
+  const char* launch = std::getenv("TORVEXA_TEST_LAUNCH");
+  if (!TestingWindowsBuild() || launch == nullptr) {
+    GTEST_SKIP() << "needs the Windows build under Wine (TORVEXA_TEST_PLATFORM=windows, TORVEXA_TEST_LAUNCH)";
+  }
+  const HeldOutputCase& c = GetParam();
+  const ScratchDirectory scratch;
+  std::string big;
+  const std::string piece = SampleBytes(1 << 20, 7);
+  for (int copy = 0; copy < 64; ++copy) big += piece;
+  const std::string oldOutput = "old content";
+  for (const std::string& name : c.files) scratch.Write(name, name == "big.bin" ? big : oldOutput);
+
+  std::vector<std::string> command = {ToolLauncher(), launch};
+  command.insert(command.end(), c.hold.begin(), c.hold.end());
+  command.push_back("--watch");
+  command.push_back(ToolBinary());
+  const ToolResult result = RunTool({.command = command,
+                                     .environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine},
+                                     .workingDirectory = scratch.Path(),
+                                     .separateErrors = true});
+
+  EXPECT_EQ(LauncherSays(result.errors, "temporary file written: "), c.temporaryWritten ? "yes" : "no")
+      << result.errors;
+  if (c.openedMidRun) {
+    EXPECT_EQ(LauncherSays(result.errors, "opened mid-run: "), c.openedMidRun) << result.errors;
+  }
+  if (c.refused) {
+    ExpectReport(result, c.console, "EFCreateError", "Cannot create file " + *c.refused + ".");
+  } else {
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.console, c.console);
+  }
+  for (const std::string& name : c.files) {
+    const std::string& before = name == "big.bin" ? big : oldOutput;
+    const bool written = !c.refused && name == "out.bin";
+    EXPECT_TRUE(scratch.Read(name) == (written ? ReferenceReverse(big) : before)) << name;
+  }
+  EXPECT_EQ(scratch.Entries(), std::set<std::string>(c.files.begin(), c.files.end()))
+      << "stray or missing files";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldOutput,
+    ::testing::Values(HeldOutputCase{.name = "WithoutDeleteSharing",
+                                     .hold = {"--hold-undeletable", "out.bin"},
+                                     .commandLine = "torvexa.exe big.bin out.bin",
+                                     .files = {"big.bin", "out.bin"},
+                                     .console = kGreeting,
+                                     .refused = "out.bin",
+                                     .temporaryWritten = false},
+                      HeldOutputCase{.name = "InPlaceWithoutDeleteSharing",
+                                     .hold = {"--hold-undeletable", "big.bin"},
+                                     .commandLine = "torvexa.exe big.bin",
+                                     .files = {"big.bin"},
+                                     .console = kGreeting + OverwriteNotice("big.bin"),
+                                     .refused = "big.bin",
+                                     .temporaryWritten = false},
+                      // The same run with sharing that admits the replacement: the watch sees its work.
+                      HeldOutputCase{.name = "SharingDeletion",
+                                     .hold = {"--hold-shared", "out.bin"},
+                                     .commandLine = "torvexa.exe big.bin out.bin",
+                                     .files = {"big.bin", "out.bin"},
+                                     .console = kGreeting,
+                                     .temporaryWritten = true},
+                      // Once the run has the output, nobody can begin to hold it in a way that would block
+                      // the exchange at the end.
+                      HeldOutputCase{.name = "OpenedWithoutDeleteSharingMidRun",
+                                     .hold = {"--open-mid-run", "out.bin"},
+                                     .commandLine = "torvexa.exe big.bin out.bin",
+                                     .files = {"big.bin", "out.bin"},
+                                     .console = kGreeting,
+                                     .temporaryWritten = true,
+                                     .openedMidRun = "no"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

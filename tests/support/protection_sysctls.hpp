@@ -1,5 +1,6 @@
 // The kernel's fs.protected_symlinks, protected_hardlinks, protected_regular and protected_fifos,
-// set for the life of an object and put back to exactly the values they had, even when the test process is killed.
+// set for the life of an object and put back to exactly the values they had, even when the test
+// process is killed.
 #pragma once
 
 #include <array>

@@ -1,23 +1,36 @@
 // Starts torvexa.exe with an exact command line, for the tests of the Windows build: Wine makes a
 // command line of its own from Unix arguments, with escapes the tool does not use.
-//   launch [--hold-write FILE | --hold-open FILE | --interrupt break|c] PROGRAM
+//   launch [--hold-write FILE] [--hold-open FILE] [--hold-undeletable FILE] [--hold-shared FILE]
+//          [--interrupt break|c | --kill | --watch [--open-mid-run FILE]] PROGRAM
 // The command line comes from the environment variable TORVEXA_COMMAND_LINE, or, when
 // TORVEXA_WIDE_COMMAND_LINE is set, from that variable: the UTF-8 bytes of the line in hex
 // digits, which reach the launcher unchanged whatever the locale, and which it passes on as the
-// wide command line. With --hold-write FILE is held open for writing (others may read it), with
-// --hold-open it is held open with no sharing at all, while the program runs. With --interrupt
-// the program starts in a process group of its own on the launcher's console, and once a
-// temporary file of the program (".*.torvexa-*") in the working directory has content, it is
-// sent CTRL_BREAK_EVENT or CTRL_C_EVENT. Exits with the program's exit code; with 124 when the
-// event could not be sent, after saying why.
+// wide command line. While the program runs, a file is held open: with --hold-write for writing
+// (others may read it), with --hold-open with no sharing at all, with --hold-undeletable for
+// reading, sharing reading and writing but not deletion, with --hold-shared for reading,
+// sharing everything; several may be given. With --interrupt the program starts in a process
+// group of its own on the launcher's console, and once a temporary file of the program
+// (".*.torvexa-*") in the working directory has content, it is sent CTRL_BREAK_EVENT or
+// CTRL_C_EVENT; with --kill it is ended at that moment with TerminateProcess and exit code
+// 0xDEAD; with --watch it runs on, and the launcher notes whether such a file ever had content
+// and, with --open-mid-run, tries at that moment to open FILE for reading without sharing
+// deletion, and holds it to the end if it can.
+// Exits with the program's exit code and, with any of these three, says it on standard error
+// ("launch: exit code 0x..."), with --watch after "launch: temporary file written: yes" or "no"
+// and "launch: opened mid-run: yes" or "no";
+// exits with 124 when the event could not be sent and with 123 when the program ended before
+// its temporary file had content to interrupt.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
+
+constexpr UINT kKilledExitCode = 0xDEAD;
 
 std::wstring FromHexUtf8(const char* hex) {
   std::string bytes;
@@ -54,30 +67,72 @@ bool TemporaryFileHasContent() {
   return content;
 }
 
+struct HeldFile {
+  const char* option;
+  DWORD access;
+  DWORD share;
+};
+
+constexpr HeldFile kHolds[] = {
+    {"--hold-write", GENERIC_WRITE, FILE_SHARE_READ},
+    {"--hold-open", GENERIC_READ, 0},
+    {"--hold-undeletable", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    {"--hold-shared", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+};
+
+// Opens `path` as `hold` says; exits with 125 when it cannot.
+HANDLE Hold(const HeldFile& hold, const char* path) {
+  const HANDLE held =
+      CreateFileA(path, hold.access, hold.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "launch: cannot hold %s: error %lu\n", path, GetLastError());
+    std::exit(125);
+  }
+  return held;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int next = 1;
-  HANDLE held = INVALID_HANDLE_VALUE;
+  std::vector<HANDLE> held;
   DWORD interrupt = 0;
   bool interrupting = false;
-  if (argc >= 4 && (std::strcmp(argv[1], "--hold-write") == 0 || std::strcmp(argv[1], "--hold-open") == 0)) {
-    const bool write = std::strcmp(argv[1], "--hold-write") == 0;
-    held = CreateFileA(argv[2], write ? GENERIC_WRITE : GENERIC_READ, write ? FILE_SHARE_READ : 0, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (held == INVALID_HANDLE_VALUE) {
-      std::fprintf(stderr, "launch: cannot hold %s: error %lu\n", argv[2], GetLastError());
-      return 125;
+  bool killing = false;
+  bool watching = false;
+  const char* openMidRun = nullptr;
+  for (bool option = true; option && next + 1 < argc;) {
+    option = false;
+    for (const HeldFile& hold : kHolds) {
+      if (std::strcmp(argv[next], hold.option) == 0) {
+        held.push_back(Hold(hold, argv[next + 1]));
+        next += 2;
+        option = true;
+        break;
+      }
     }
-    next = 3;
-  } else if (argc >= 4 && std::strcmp(argv[1], "--interrupt") == 0) {
-    interrupting = true;
-    interrupt = std::strcmp(argv[2], "c") == 0 ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
-    next = 3;
+    if (option) continue;
+    if (std::strcmp(argv[next], "--open-mid-run") == 0) {
+      openMidRun = argv[next + 1];
+      next += 2;
+      option = true;
+    } else if (std::strcmp(argv[next], "--interrupt") == 0 && next + 2 < argc) {
+      interrupting = true;
+      interrupt = std::strcmp(argv[next + 1], "c") == 0 ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+      next += 2;
+      option = true;
+    } else if (std::strcmp(argv[next], "--kill") == 0 || std::strcmp(argv[next], "--watch") == 0) {
+      killing = std::strcmp(argv[next], "--kill") == 0;
+      watching = !killing;
+      next += 1;
+      option = true;
+    }
   }
-  if (next >= argc) {
-    std::fputs("usage: launch [--hold-write FILE | --hold-open FILE | --interrupt break|c] PROGRAM\n",
-               stderr);
+  if (next + 1 != argc) {
+    std::fputs(
+        "usage: launch [--hold-write FILE] [--hold-open FILE] [--hold-undeletable FILE] "
+        "[--hold-shared FILE] [--interrupt break|c | --kill | --watch] PROGRAM\n",
+        stderr);
     return 125;
   }
   const char* wideLine = std::getenv("TORVEXA_WIDE_COMMAND_LINE");
@@ -109,8 +164,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "launch: cannot start %s: error %lu\n", argv[next], GetLastError());
     return 126;
   }
-  if (interrupting) {
+  if (interrupting || killing) {
     while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT && !TemporaryFileHasContent()) Sleep(1);
+    if (WaitForSingleObject(process.hProcess, 0) != WAIT_TIMEOUT) {
+      std::fputs("launch: the program ended before its temporary file had content\n", stderr);
+      return 123;
+    }
+  }
+  if (killing && TerminateProcess(process.hProcess, kKilledExitCode) == 0) {
+    std::fprintf(stderr, "launch: TerminateProcess failed: error %lu\n", GetLastError());
+    return 125;
+  }
+  if (interrupting) {
     if (interrupt == CTRL_C_EVENT) SetConsoleCtrlHandler(nullptr, TRUE);
     const DWORD group = interrupt == CTRL_BREAK_EVENT ? process.dwProcessId : 0;
     if (GenerateConsoleCtrlEvent(interrupt, group) == 0) {
@@ -120,12 +185,29 @@ int main(int argc, char** argv) {
       return 124;
     }
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
+  bool temporaryWritten = false;
+  bool openedMidRun = false;
+  while (WaitForSingleObject(process.hProcess, watching ? 0 : INFINITE) == WAIT_TIMEOUT) {
+    if (!temporaryWritten && TemporaryFileHasContent()) {
+      temporaryWritten = true;
+      if (openMidRun != nullptr) {
+        const HeldFile undeletable{"", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE};
+        const HANDLE file = CreateFileA(openMidRun, undeletable.access, undeletable.share, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        openedMidRun = file != INVALID_HANDLE_VALUE;
+        if (openedMidRun) held.push_back(file);
+      }
+    }
+    Sleep(1);
+  }
   DWORD exitCode = 127;
   GetExitCodeProcess(process.hProcess, &exitCode);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-  if (interrupting) std::fprintf(stderr, "launch: exit code 0x%lX\n", exitCode);
+  for (const HANDLE file : held) CloseHandle(file);
+  if (watching) std::fprintf(stderr, "launch: temporary file written: %s\n", temporaryWritten ? "yes" : "no");
+  if (openMidRun != nullptr)
+    std::fprintf(stderr, "launch: opened mid-run: %s\n", openedMidRun ? "yes" : "no");
+  if (interrupting || killing || watching) std::fprintf(stderr, "launch: exit code 0x%lX\n", exitCode);
   return static_cast<int>(exitCode);
 }

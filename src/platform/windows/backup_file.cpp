@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows/deletion_mark.hpp"
 #include "platform/windows/output_location.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -27,8 +28,9 @@ FileHandle CreateExclusively(const std::wstring& directory, const std::wstring& 
                              const std::wstring& stem, DWORD flags, std::wstring& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = directory + windows::RandomName(prefix, stem);
-    FileHandle file(reinterpret_cast<FileHandle::Native>(CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr)));
+    FileHandle file(reinterpret_cast<FileHandle::Native>(
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, flags, nullptr)));
     if (file.IsOpen() || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS))
       return file;
   }
@@ -53,6 +55,8 @@ std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
                              where.name, FILE_ATTRIBUTE_NORMAL, path);
     if (!file.IsOpen()) return std::nullopt;
   }
+  // Until it is complete (Sync), a kill or a crash takes it along.
+  windows::MarkForDeletion(file);
   // The path of a backup kept for the user is shown to the user.
   return BackupFile(std::move(file), windows::ShownPath(path), FileHandle());
 }
@@ -64,6 +68,8 @@ BackupFile::~BackupFile() {
 }
 
 int BackupFile::Sync() const noexcept {
+  // From here on it is what stands for the output's content, and must outlive the process.
+  if (!windows::ClearDeletionMark(handle_)) return static_cast<int>(GetLastError());
   return FlushFileBuffers(windows::Native(handle_)) != 0 ? 0 : static_cast<int>(GetLastError());
 }
 

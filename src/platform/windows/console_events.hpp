@@ -1,7 +1,7 @@
 // Ctrl-C, Ctrl-Break and a closed console arrive as console control events, on a thread the
 // system starts for them. One handler serves the whole program: while a TerminationHeld exists
 // it notes the event and keeps the process alive; otherwise it removes the temporary file not
-// yet published and lets the system end the process.
+// yet published and ends the process with STATUS_CONTROL_C_EXIT, as the event would have.
 #pragma once
 
 #include <string_view>

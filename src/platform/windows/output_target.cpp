@@ -217,7 +217,13 @@ bool OutputTarget::MayBeWritten() const noexcept {
   // Fails too while another process holds the file open without sharing writing: such a file
   // could not be replaced or written at the end, so it is refused before any work.
   try {
-    return Open(where.path, GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT).IsOpen();
+    if (!Open(where.path, GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT).IsOpen()) return false;
+    // A file that is to be replaced must also admit the access ReplaceFileW takes; one held open
+    // without sharing deletion would fail only at the very end, after all the work.
+    if (!CallerKeepsOwnership() && !HasOtherLinks()) return true;
+    const FileHandle replaceable =
+        Open(where.path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    return replaceable.IsOpen() || GetLastError() != ERROR_SHARING_VIOLATION;
   } catch (...) {
     return false;
   }
@@ -230,8 +236,13 @@ bool OutputTarget::IsPlanted() const noexcept { return false; }
 FileHandle OutputTarget::OpenForUpdate() const {
   const Location& where = *location_;
   // Sharing deletion lets the new file of a replacement take the name while this handle holds
-  // the old one.
-  FileHandle file = Open(where.path, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  // the old one. Holding DELETE access, where the caller has it, keeps any other program from
+  // opening the file during the run without sharing deletion, which would block that exchange
+  // at the very end.
+  FileHandle file =
+      Open(where.path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!file.IsOpen())
+    file = Open(where.path, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
   if (IdentityOf(file) != where.identity) return {};
   return file;
 }

@@ -1,5 +1,7 @@
 // On Windows the new content goes into a hidden file beside the output, created exclusively and
-// shared for deletion only, so that the console control handler can remove it. It is published
+// shared for deletion only, so that the console control handler can remove it. Until just before
+// it is published it is marked for deletion, so that the system removes it when the process is
+// killed or crashes; where the file system refuses the mark, a kill leaves it. It is published
 // with MoveFileExW when the output is new, and over an existing file with ReplaceFileW, which
 // gives it the old file's attributes and access control list; the old file is set aside under a
 // hidden name meanwhile, checked to be the file examined, and then deleted.
@@ -12,6 +14,7 @@
 
 #include "platform/termination.hpp"
 #include "platform/windows/console_events.hpp"
+#include "platform/windows/deletion_mark.hpp"
 #include "platform/windows/output_location.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -22,7 +25,7 @@ namespace {
 constexpr DWORD kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing from MinGW's headers
 
 constexpr DWORD kOpenToThisProcess = FILE_SHARE_DELETE;
-constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_OWNER;
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_OWNER | DELETE;
 
 bool IsRoomRefusal(DWORD error) noexcept {
   return error == ERROR_ACCESS_DENIED || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
@@ -44,8 +47,10 @@ FileHandle CreateHidden(const std::wstring& path) {
 }
 
 FileHandle OpenHidden(const std::wstring& path) {
-  return FileHandle(reinterpret_cast<FileHandle::Native>(
+  FileHandle file(reinterpret_cast<FileHandle::Native>(
       CreateFileW(path.c_str(), kAccess, kOpenToThisProcess, nullptr, OPEN_EXISTING, 0, nullptr)));
+  if (file.IsOpen()) windows::MarkForDeletion(file);
+  return file;
 }
 
 bool SetAttributes(const FileHandle& file, DWORD attributes) noexcept {
@@ -76,6 +81,7 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
       why = IsRoomRefusal(error) ? Refusal::kNoRoomBeside : Refusal::kFailed;
       return std::nullopt;
     }
+    windows::MarkForDeletion(created);
     if (!windows::ArmRemoval(path)) {
       static_cast<void>(created.Close());
       DeleteFileW(path.c_str());
@@ -137,8 +143,10 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   if (!hiddenName_) return Refusal::kFailed;
   try {
     const std::wstring hidden = windows::WideFromUtf8(*hiddenName_);
+    if (!windows::ClearDeletionMark(handle_)) return Refusal::kFailed;
     if (MoveFileExW(hidden.c_str(), where.path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
       const DWORD error = GetLastError();
+      windows::MarkForDeletion(handle_);
       return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Refusal::kNameChanged
                                                                          : Refusal::kFailed;
     }
@@ -164,7 +172,9 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
     if (setAside.empty()) return Refusal::kFailed;
     if (!target.StillNames(expected)) return Refusal::kNameChanged;
 
-    // ReplaceFileW opens the new file itself, which this handle does not share.
+    // ReplaceFileW opens the new file itself, which this handle does not share; from here to
+    // the exchange a kill leaves the hidden file.
+    if (!windows::ClearDeletionMark(handle_)) return Refusal::kFailed;
     static_cast<void>(handle_.Close());
     const auto reopen = [&]() noexcept {
       handle_ = OpenHidden(hidden);
@@ -198,9 +208,12 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
 
     // Where ReplaceFileW cannot serve (some network shares and file systems), a plain move.
     if (!target.StillNames(expected)) return Refusal::kNameChanged;
+    if (!windows::ClearDeletionMark(handle_)) return Refusal::kFailed;
     if (MoveFileExW(hidden.c_str(), where.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
         0) {
-      return IsReplaceRefusal(GetLastError()) ? Refusal::kCannotReplace : Refusal::kFailed;
+      const DWORD error = GetLastError();
+      windows::MarkForDeletion(handle_);
+      return IsReplaceRefusal(error) ? Refusal::kCannotReplace : Refusal::kFailed;
     }
   } catch (...) {
     return Refusal::kFailed;

@@ -41,8 +41,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     // the program to put things right and end the process itself.
     for (;;) Sleep(INFINITE);
   }
+  // Ended here, not by the default handler: not every system's default handler exits with
+  // STATUS_CONTROL_C_EXIT, and a script must never see an interrupted run succeed.
   RemovePendingFile();
-  return FALSE;  // the default handler then ends the process
+  ExitProcess(kControlExit);
 }
 
 }  // namespace
