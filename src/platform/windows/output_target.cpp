@@ -90,26 +90,19 @@ bool MayOwnAs(PSID owner) {
 
 namespace windows {
 
-std::wstring RandomName(const std::wstring& prefix, const std::wstring& stem) {
-  constexpr std::wstring_view kLetters = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+std::wstring RandomName(const std::wstring& stem, OwnFileRole role, bool beside) {
   static std::atomic<unsigned> counter{0};
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
   std::uint64_t noise = static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL ^
                         (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
                         (++counter * 0xBF58476D1CE4E5B9ULL);
-  // Leaves room for the rest within the usual 255-character name limit, and never cuts a
-  // character that takes two UTF-16 units in half.
-  constexpr std::size_t kLongestStem = 200;
-  std::size_t keep = std::min(stem.size(), kLongestStem);
-  if (keep < stem.size() && keep > 0 && stem[keep - 1] >= 0xD800 && stem[keep - 1] < 0xDC00) --keep;
-  std::wstring name = prefix + stem.substr(0, keep) + L".torvexa-";
-  for (int letter = 0; letter < 8; ++letter) {
-    name.push_back(kLetters[noise % kLetters.size()]);
-    noise /= kLetters.size();
-    noise ^= noise << 13;
+  NameNoise bytes{};
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(noise);
+    noise = (noise >> 8) ^ (noise << 13) ^ 0x94D049BB133111EBULL;
   }
-  return name;
+  return WideFromUtf8(OwnFileName(Utf8FromWide(stem), role, beside, bytes));
 }
 
 std::string ShownPath(const std::wstring& path) { return Utf8FromWide(WithoutLongPrefix(path)); }
