@@ -118,17 +118,17 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   auto location = std::make_unique<Location>();
   location->userPath = path;
   // "dir\" and "." name directories, which are never outputs.
-  if (path.empty() || path.back() == '\\' || path.back() == '/')
-    Raise<EFCreateError>(CannotCreateFileMessage(path));
+  if (path.empty() || path.back() == '\\' || path.back() == '/') RaiseCannotCreate(path);
   const std::wstring wide = windows::SystemPath(path);
 
   const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file.IsOpen()) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) Raise<EFCreateError>(CannotCreateFileMessage(path));
+    if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND)
+      RaiseCannotCreate(path, static_cast<int>(error));
     // A link that leads nowhere: what it would create is not known without following it by hand.
     if (Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
             .IsOpen()) {
-      Raise<EFCreateError>(CannotCreateFileMessage(path));
+      RaiseCannotCreate(path);
     }
     location->kind = TargetKind::kNew;
     location->path = AbsolutePath(wide);
@@ -138,9 +138,8 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     location->path = wide;
     return OutputTarget(std::move(location));
   } else {
-    if (GetFileInformationByHandle(windows::Native(file), &location->information) == 0) {
-      Raise<EFCreateError>(CannotCreateFileMessage(path));
-    }
+    if (GetFileInformationByHandle(windows::Native(file), &location->information) == 0)
+      RaiseCannotCreate(path, static_cast<int>(GetLastError()));
     if ((location->information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       location->kind = TargetKind::kDirectory;
       return OutputTarget(std::move(location));
@@ -154,9 +153,8 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   }
 
   const std::size_t separator = location->path.find_last_of(L'\\');
-  if (location->path.empty() || separator == std::wstring::npos || separator + 1 == location->path.size()) {
-    Raise<EFCreateError>(CannotCreateFileMessage(path));
-  }
+  if (location->path.empty() || separator == std::wstring::npos || separator + 1 == location->path.size())
+    RaiseCannotCreate(path);
   location->directory = location->path.substr(0, separator + 1);
   location->name = location->path.substr(separator + 1);
   location->heldDirectory = Open(location->directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -167,7 +165,7 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     location->heldDirectory =
         Open(location->directory, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   }
-  if (!location->heldDirectory.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(path));
+  if (!location->heldDirectory.IsOpen()) RaiseCannotCreate(path, static_cast<int>(GetLastError()));
   return OutputTarget(std::move(location));
 }
 
@@ -244,7 +242,7 @@ FileHandle OutputTarget::OpenForWriting() const {
   const Location& where = *location_;
   FileHandle file = Open(where.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
   if (!file.IsOpen() || GetFileType(windows::Native(file)) == FILE_TYPE_DISK) {
-    Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
+    RaiseCannotCreate(where.userPath, file.IsOpen() ? 0 : static_cast<int>(GetLastError()));
   }
   return file;
 }
