@@ -201,6 +201,43 @@ TEST(Overwrite, BindMountedOutputIsWrittenOver) {
   EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "source.bin", "mounted.bin"}));
 }
 
+// Once the exchange is refused, the new content is written over the output from its handle;
+// a signal during that overwrite ends the run with nothing of the tool's left beside the output.
+TEST(Overwrite, SignalWhileABindMountIsWrittenOverLeavesNoTemporaryFile) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can bind-mount";
+  const ScratchDirectory scratch;
+  const std::string data = SampleBytes(16 << 20, 6);
+  scratch.Write("source.bin", data);
+  scratch.Write("mounted.bin", "");
+  EnterPrivateMountNamespace();
+  if (mount((scratch / "source.bin").c_str(), (scratch / "mounted.bin").c_str(), nullptr, MS_BIND, nullptr) !=
+      0) {
+    GTEST_SKIP() << "bind mounts are not allowed here: " << std::strerror(errno);
+  }
+  const ToolOptions inPlace{.arguments = {"mounted.bin"}, .workingDirectory = scratch.Path()};
+  // One whole run first, to spread the signals across the time a run takes here.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunTool(inPlace).exitStatus, 0);
+  const auto whole = std::chrono::steady_clock::now() - start;
+  std::string expected = ReferenceReverse(data);
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int tenths : {3, 6, 9}) {
+      SCOPED_TRACE("signal " + std::to_string(signalNumber) + " at " + std::to_string(tenths) + "/10");
+      ToolProcess tool(inPlace);
+      std::this_thread::sleep_for(whole * tenths / 10);
+      kill(tool.Pid(), signalNumber);
+      const ToolResult result = tool.Wait();
+      const std::optional<std::string> seen = scratch.Read("mounted.bin");
+      ASSERT_TRUE(seen == expected || seen == ReferenceReverse(expected)) << "a mixed output";
+      if (seen != expected) expected = *seen;  // the run finished before the signal
+      EXPECT_EQ(scratch.Entries(), (Names{"source.bin", "mounted.bin"}));
+      EXPECT_TRUE(result.signal == signalNumber || result.exitStatus == 0);
+    }
+  }
+  umount2((scratch / "mounted.bin").c_str(), MNT_DETACH);
+}
+
 // A small tmpfs of the test's own, mounted inside the scratch directory.
 class SmallTmpfs {
  public:

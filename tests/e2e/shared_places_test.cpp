@@ -195,6 +195,12 @@ std::vector<PlaceCase> Places() {
       {"RootFileLinkedIntoASharedPlace",
        [](const Fixture& f) { ASSERT_EQ(link((f.At("vault/conf")).c_str(), (f.At("tmp/hf")).c_str()), 0); },
        "tmp/hf", kEveryUse},
+      {"RootFileLinkedIntoTheAttackersOwnDirectory",
+       [](const Fixture& f) {
+         f.PlantDirectory("home-evil");
+         ASSERT_EQ(link((f.At("vault/conf")).c_str(), (f.At("home-evil/fw.bin")).c_str()), 0);
+       },
+       "home-evil/fw.bin", kEveryUse},
   };
 }
 

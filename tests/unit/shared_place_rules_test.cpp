@@ -65,5 +65,21 @@ TEST(SharedPlace, EntriesWithOtherLinksAreNeverTrustedForTheirOwner) {
   EXPECT_EQ(IsLinkedInEntry(shared, Status(S_IFREG | 0600, caller, 2)), caller == 0);
 }
 
+TEST(SharedPlace, AnotherUsersDirectoryHoldsOnlyTheirOwnFilesWithOtherLinks) {
+  const uid_t caller = geteuid();
+  const uid_t directoryOwner = caller + 2000;
+  const struct stat others = Status(S_IFDIR | 00755, directoryOwner);
+  const struct stat callers = Status(S_IFDIR | 00755, caller);
+  // Root's file, or a third user's, with a second name in someone's home: linked in.
+  EXPECT_TRUE(IsLinkedInEntry(others, Status(S_IFREG | 0600, 0, 2)));
+  EXPECT_TRUE(IsLinkedInEntry(others, Status(S_IFREG | 0600, caller + 1000, 2)));
+  // The directory owner's own files, with or without other names, and anything with one name.
+  EXPECT_FALSE(IsLinkedInEntry(others, Status(S_IFREG | 0600, directoryOwner, 2)));
+  EXPECT_FALSE(IsLinkedInEntry(others, Status(S_IFREG | 0600, 0, 1)));
+  // The caller's own directory, and root's, are the caller's to trust.
+  EXPECT_FALSE(IsLinkedInEntry(callers, Status(S_IFREG | 0600, caller + 1000, 2)));
+  EXPECT_FALSE(IsLinkedInEntry(Status(S_IFDIR | 00755, 0), Status(S_IFREG | 0600, caller + 1000, 2)));
+}
+
 }  // namespace
 }  // namespace torvexa::posix

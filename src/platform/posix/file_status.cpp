@@ -19,7 +19,11 @@ bool IsPlantedEntry(const struct stat& directory, const struct stat& entry) noex
 bool IsLinkedInEntry(const struct stat& directory, const struct stat& entry) noexcept {
   const uid_t caller = geteuid();
   const bool callersOwn = caller != 0 && entry.st_uid == caller;
-  return IsSharedPlace(directory) && !S_ISDIR(entry.st_mode) && entry.st_nlink > 1 && !callersOwn;
+  if (S_ISDIR(entry.st_mode) || entry.st_nlink < 2 || callersOwn) return false;
+  // In another user's own directory only that user could have linked it in, and a file of
+  // someone else's there is what such a link would be.
+  const bool othersDirectory = directory.st_uid != caller && directory.st_uid != 0;
+  return IsSharedPlace(directory) || (othersDirectory && entry.st_uid != directory.st_uid);
 }
 
 }  // namespace torvexa::posix

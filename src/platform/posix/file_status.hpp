@@ -25,8 +25,9 @@ namespace torvexa::posix {
 
 // An entry of a shared place that is no directory and has other names, and is not the caller's
 // own, may be another user's file or link linked in there: its owner says nothing about who put
-// it there. For the superuser none counts as its own, since its own files are what such a link
-// would lead to.
+// it there. The same holds in a directory of another user's (neither the caller nor root) for
+// such an entry that is not that user's. For the superuser none counts as its own, since its own
+// files are what such a link would lead to.
 [[nodiscard]] bool IsLinkedInEntry(const struct stat& directory, const struct stat& entry) noexcept;
 
 }  // namespace torvexa::posix

@@ -308,6 +308,16 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
     if (!hiddenName_) return Refusal::kFailed;
   }
   const char* hidden = hiddenName_->c_str();
+  // When the name cannot be replaced, the content is written over the output from the handle;
+  // its name would only be left behind by a signal on the way, which the overwrite ends with.
+  const auto cannotReplace = [&] {
+    if (handle_.IsOpen()) {
+      unlinkat(directory, hidden, 0);
+      gPendingDirectory.store(-1);
+      hiddenName_.reset();
+    }
+    return Refusal::kCannotReplace;
+  };
 
   // Exchanging the two names, then looking at what was displaced, leaves no moment in which a
   // name swapped in by someone else could be replaced unseen.
@@ -333,7 +343,7 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
     return Refusal::kNameChanged;
   }
   if (exchangeTrusted) {
-    if (IsRenameRefusal(errno)) return Refusal::kCannotReplace;
+    if (IsRenameRefusal(errno)) return cannotReplace();
     if (!IsFlagRefusal(errno)) return Refusal::kFailed;
   }
 
@@ -341,7 +351,7 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   // old content stays whole under its name until the rename puts the new, finished one there.
   if (!target.StillNames(expected)) return Refusal::kNameChanged;
   if (renameat(directory, hidden, directory, where.name.c_str()) != 0) {
-    return IsRenameRefusal(errno) ? Refusal::kCannotReplace : Refusal::kFailed;
+    return IsRenameRefusal(errno) ? cannotReplace() : Refusal::kFailed;
   }
   gPendingDirectory.store(-1);
   hiddenName_.reset();
