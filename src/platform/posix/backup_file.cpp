@@ -10,6 +10,7 @@
 
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/unnamed_link.hpp"
+#include "platform/temporary_directory_rule.hpp"
 
 namespace torvexa {
 
@@ -19,26 +20,22 @@ FileHandle OpenDirectory(const char* path) {
   return FileHandle(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// A directory the caller may keep its files in: its own or root's, and one where nobody else may
-// remove or replace them (not writable by others, or sticky).
-bool IsSafeTemporaryDirectory(const FileHandle& directory) {
-  struct stat status {};
-  if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0) return false;
-  const bool ownedSafely = status.st_uid == geteuid() || status.st_uid == 0;
-  const bool othersMayRemove = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
-  return ownedSafely && !othersMayRemove;
-}
-
-// $TMPDIR when it is safe to trust, never for the superuser; else /tmp. Judged on the directory
-// opened, not on its name, so that a link flipped between a look and the open changes nothing.
+// $TMPDIR when TrustsTemporaryDirectory() says so; else /tmp. Judged on the directory opened,
+// not on its name, so that a link flipped between a look and the open changes nothing.
 FileHandle OpenTemporaryDirectory() {
-  if (geteuid() != 0) {
-    const char* chosen = secure_getenv("TMPDIR");
-    if (chosen != nullptr && *chosen == '/') {
-      FileHandle directory = OpenDirectory(chosen);
-      if (IsSafeTemporaryDirectory(directory)) return directory;
-    }
+  TemporaryDirectoryFacts facts{.callerIsSuperuser = geteuid() == 0};
+  const char* chosen = facts.callerIsSuperuser ? nullptr : secure_getenv("TMPDIR");
+  facts.absolute = chosen != nullptr && *chosen == '/';
+  FileHandle directory;
+  if (facts.absolute) {
+    directory = OpenDirectory(chosen);
+    struct stat status {};
+    facts.opened = directory.IsOpen() && fstat(directory.Get(), &status) == 0;
+    facts.ownedByCallerOrRoot = status.st_uid == geteuid() || status.st_uid == 0;
+    facts.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    facts.sticky = (status.st_mode & S_ISVTX) != 0;
   }
+  if (TrustsTemporaryDirectory(facts)) return directory;
   return OpenDirectory("/tmp");
 }
 
