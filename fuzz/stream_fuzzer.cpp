@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "errors/errors.hpp"
 #include "platform/worker_thread.hpp"
-#include "program/errors.hpp"
 #include "reversal/stream_reversal.hpp"
 #include "support/reference.hpp"
 

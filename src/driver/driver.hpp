@@ -1,8 +1,8 @@
 // The run of the tool, from the greeting to the last file written.
 #pragma once
 
+#include "console/console.hpp"
 #include "platform/arguments.hpp"
-#include "program/console.hpp"
 
 namespace torvexa {
 

@@ -2,10 +2,10 @@
 // status 1.
 #include <new>
 
+#include "console/error_report.hpp"
 #include "driver/driver.hpp"
+#include "errors/errors.hpp"
 #include "platform/process.hpp"
-#include "program/error_report.hpp"
-#include "program/errors.hpp"
 
 namespace {
 

@@ -48,7 +48,7 @@ class BackupFile {
  private:
   // What the name is made of, while the file has none.
   struct Unnamed {
-    std::string prefix;
+    bool beside = true;  // in the output's directory, else in the temporary directory
     std::string stem;
     std::string shownDirectory;
   };

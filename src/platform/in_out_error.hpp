@@ -1,7 +1,7 @@
 // Turns a failed console write's system error into the EInOutError the user sees.
 #pragma once
 
-#include "program/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace torvexa {
 

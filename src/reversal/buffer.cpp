@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "program/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace torvexa {
 

@@ -2,12 +2,13 @@
 
 #include <string>
 
+#include "errors/errors.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/output_target.hpp"
+#include "platform/system_error.hpp"
 #include "platform/temporary_file.hpp"
-#include "program/errors.hpp"
 #include "reversal/output_mode.hpp"
 #include "reversal/overwrite.hpp"
 
@@ -33,7 +34,7 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool mus
 bool TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target) {
   switch (LockForRun(file, exclusive, kPatienceForOtherRuns)) {
     case LockOutcome::kBusy:
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+      RaiseCannotCreate(target.UserPath());
     case LockOutcome::kHeldAfterWaiting:
       return true;
     case LockOutcome::kHeld:
@@ -41,6 +42,25 @@ bool TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target
       break;
   }
   return false;
+}
+
+// Puts the finished new content at the target's name; what refused it, if anything.
+Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target) {
+  if (target.Kind() == TargetKind::kNew) {
+    temporary.TakeNewFileMode();
+    // The name only ever stands for content on the disk, so that after a crash a new output is
+    // complete or absent, never empty.
+    if (const int error = temporary.Finish(Durability::kContent); error != 0)
+      Raise<EWriteError>(std::string(kStreamWriteError), error);
+    return temporary.PublishAsNew(target);
+  }
+  temporary.TakeAttributesOf(target);
+  // The old content is only let go once the new content is on the disk.
+  if (const int error = temporary.Finish(Durability::kContentAndAttributes); error != 0)
+    Raise<EWriteError>(std::string(kStreamWriteError), error);
+  const Refusal refusal = temporary.PublishOver(target, target.Identity());
+  if (refusal == Refusal::kNone) target.SyncDirectory();
+  return refusal;
 }
 
 }  // namespace
@@ -57,8 +77,21 @@ struct OutputFile::State {
 
   explicit State(OutputTarget found) : target(std::move(found)) {}
 
+  // Puts the temporary file in place; where the table lets Overwrite serve instead, the output
+  // is written over from it.
+  void PublishReplacement() {
+    const Refusal refusal = PublishNewContent(*temporary, target);
+    if (refusal == Refusal::kNone) return;
+    const int cause = LastSystemError();
+    if (ChooseOutputMode(facts, refusal) != OutputMode::kOverwrite)
+      RaiseCannotCreate(target.UserPath(), cause);
+    BeginOverwrite(written);
+    overwrite->CopyFrom(temporary->Handle(), written);
+    overwrite->Finish();
+  }
+
   void BeginOverwrite(std::optional<std::uint64_t> newLength) {
-    if (!existing.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+    if (!existing.IsOpen()) RaiseCannotCreate(target.UserPath());
     overwrite =
         std::make_unique<Overwrite>(target, std::move(existing), facts.isInput && !temporary, newLength);
     mode = OutputMode::kOverwrite;
@@ -75,7 +108,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   const OutputTarget& target = state->target;
   state->facts = FactsOf(target, input, path == inputPath);
   state->mode = ChooseOutputMode(state->facts);
-  if (state->mode == OutputMode::kRefuse) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+  if (state->mode == OutputMode::kRefuse) RaiseCannotCreate(target.UserPath());
 
   // Two runs on one file take turns: a rewrite holds its output exclusively, a reader shares.
   if (target.Kind() == TargetKind::kRegular) state->existing = target.OpenForUpdate();
@@ -89,18 +122,19 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   if (const std::optional<FileIdentity> read = input.Identity(); read && IdentityAt(inputPath) != read)
     return std::nullopt;
 
-  switch (state->mode) {
-    case OutputMode::kReplace: {
-      Refusal why = Refusal::kNone;
-      if (std::optional<TemporaryFile> created = TemporaryFile::CreateFor(target, why)) {
-        state->temporary.emplace(std::move(*created));
-        break;
-      }
-      if (why != Refusal::kNoRoomBeside || !OverwriteMayServe(state->facts))
-        Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
-      state->BeginOverwrite(input.KnownLength());
-      break;
+  int cause = 0;
+  if (state->mode == OutputMode::kReplace) {
+    Refusal why = Refusal::kNone;
+    if (std::optional<TemporaryFile> created = TemporaryFile::CreateFor(target, why)) {
+      state->temporary.emplace(std::move(*created));
+    } else {
+      cause = LastSystemError();
+      state->mode = ChooseOutputMode(state->facts, why);
     }
+  }
+  switch (state->mode) {
+    case OutputMode::kReplace:
+      break;
     case OutputMode::kOverwrite:
       state->BeginOverwrite(input.KnownLength());
       break;
@@ -109,7 +143,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
       state->direct = target.OpenForWriting();
       break;
     case OutputMode::kRefuse:
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
+      RaiseCannotCreate(target.UserPath(), cause);
   }
   return OutputFile(std::move(state));
 }
@@ -129,7 +163,8 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   State& state = *state_;
   switch (state.mode) {
     case OutputMode::kReplace:
-      if (WriteAll(state.temporary->Handle(), bytes) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = WriteAll(state.temporary->Handle(), bytes); error != 0)
+        Raise<EWriteError>(std::string(kStreamWriteError), error);
       state.written += bytes.size();
       return;
     case OutputMode::kOverwrite:
@@ -138,55 +173,27 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
     case OutputMode::kThroughDescriptor:
     case OutputMode::kStraight:
     case OutputMode::kRefuse:
-      if (WriteAll(state.direct, bytes) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = WriteAll(state.direct, bytes); error != 0)
+        Raise<EWriteError>(std::string(kStreamWriteError), error);
       return;
   }
 }
 
 void OutputFile::Commit() {
   State& state = *state_;
-  const OutputTarget& target = state.target;
   switch (state.mode) {
     case OutputMode::kReplace:
-      break;
+      state.PublishReplacement();
+      return;
     case OutputMode::kOverwrite:
       state.overwrite->Finish();
       return;
     case OutputMode::kThroughDescriptor:
     case OutputMode::kStraight:
     case OutputMode::kRefuse:
-      if (state.direct.Close() != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = state.direct.Close(); error != 0)
+        Raise<EWriteError>(std::string(kStreamWriteError), error);
       return;
-  }
-
-  TemporaryFile& temporary = *state.temporary;
-  if (target.Kind() == TargetKind::kNew) {
-    temporary.TakeNewFileMode();
-    // The name only ever stands for content on the disk, so that after a crash a new output is
-    // complete or absent, never empty.
-    if (temporary.Finish(Durability::kContent) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
-    if (temporary.PublishAsNew(target) != Refusal::kNone)
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
-    return;
-  }
-  temporary.TakeAttributesOf(target);
-  // The old content is only let go once the new content is on the disk.
-  if (temporary.Finish(Durability::kContentAndAttributes) != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError));
-  switch (temporary.PublishOver(target, target.Identity())) {
-    case Refusal::kNone:
-      target.SyncDirectory();
-      return;
-    case Refusal::kCannotReplace:
-      if (!OverwriteMayServe(state.facts)) Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
-      state.BeginOverwrite(state.written);
-      state.overwrite->CopyFrom(temporary.Handle(), state.written);
-      state.overwrite->Finish();
-      return;
-    case Refusal::kNoRoomBeside:
-    case Refusal::kNameChanged:
-    case Refusal::kFailed:
-      Raise<EFCreateError>(CannotCreateFileMessage(target.UserPath()));
   }
 }
 

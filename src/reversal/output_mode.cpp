@@ -2,7 +2,9 @@
 
 namespace torvexa {
 
-OutputMode ChooseOutputMode(const OutputFacts& facts) noexcept {
+namespace {
+
+OutputMode FirstChoice(const OutputFacts& facts) noexcept {
   if (facts.kind == TargetKind::kDescriptor) return OutputMode::kThroughDescriptor;
   if (facts.kind == TargetKind::kDirectory) return OutputMode::kRefuse;
   if (facts.mustBeInput && !facts.isInput) return OutputMode::kRefuse;
@@ -14,9 +16,17 @@ OutputMode ChooseOutputMode(const OutputFacts& facts) noexcept {
   return OutputMode::kOverwrite;
 }
 
-bool OverwriteMayServe(const OutputFacts& facts) noexcept {
-  return facts.kind == TargetKind::kRegular && facts.mayBeWritten && !facts.hasOtherLinks &&
-         (!facts.planted || facts.isInput);
+OutputMode InsteadOfReplace(const OutputFacts& facts, Refusal why) noexcept {
+  if (why != Refusal::kNoRoomBeside && why != Refusal::kCannotReplace) return OutputMode::kRefuse;
+  const bool mayServe = facts.kind == TargetKind::kRegular && facts.mayBeWritten && !facts.hasOtherLinks &&
+                        (!facts.planted || facts.isInput);
+  return mayServe ? OutputMode::kOverwrite : OutputMode::kRefuse;
+}
+
+}  // namespace
+
+OutputMode ChooseOutputMode(const OutputFacts& facts, Refusal replaceRefused) noexcept {
+  return replaceRefused == Refusal::kNone ? FirstChoice(facts) : InsteadOfReplace(facts, replaceRefused);
 }
 
 }  // namespace torvexa

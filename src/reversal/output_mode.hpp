@@ -1,7 +1,10 @@
-// How an output is written, chosen from what its name leads to. The one place that decides it.
+// How an output is written, chosen from what its name leads to: the one place that decides it,
+// the first choice and what serves when Replace cannot. Its rules are those of the manual's
+// SAFETY section, in its order.
 #pragma once
 
 #include "platform/output_target.hpp"
+#include "platform/temporary_file.hpp"
 
 namespace torvexa {
 
@@ -23,12 +26,13 @@ struct OutputFacts {
   bool keepsOwnership = false;  // a new file can be given the output's owner and group
 };
 
-// The first choice for an output.
-[[nodiscard]] OutputMode ChooseOutputMode(const OutputFacts& facts) noexcept;
-
-// Whether an output that Replace could not serve (no temporary file beside it, or no rename over
-// it) may be written over in place instead. A file with other names never is: keeping its inode
-// would let whoever linked it steer the rewrite into their target.
-[[nodiscard]] bool OverwriteMayServe(const OutputFacts& facts) noexcept;
+// The way to write an output with `facts`. With `replaceRefused` kNone, the first choice; with
+// the reason Replace could not serve (no temporary file beside the output, no rename over it, a
+// changed name, a failure), the way that serves instead: Overwrite for a regular file the caller
+// may write when only the room or the rename was missing, else a refusal. A file with other
+// names is never written over: keeping its inode would let whoever linked it steer the rewrite
+// into their target.
+[[nodiscard]] OutputMode ChooseOutputMode(const OutputFacts& facts,
+                                          Refusal replaceRefused = Refusal::kNone) noexcept;
 
 }  // namespace torvexa

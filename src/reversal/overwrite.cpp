@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "errors/errors.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_io.hpp"
-#include "program/errors.hpp"
+#include "platform/system_error.hpp"
 #include "reversal/block_reversal.hpp"
 
 namespace torvexa {
@@ -13,6 +14,24 @@ namespace torvexa {
 namespace {
 
 constexpr std::size_t kCopyBlockSize = std::size_t{256} << 10;
+
+// Hands `source`'s first `length` bytes to `take(block, offset)` a block at a time through
+// `buffer`. Nothing once all were taken; otherwise the code of the first failure: a failed
+// read's, 0 for a source that ended early, or the nonzero code `take` returned.
+template <class Take>
+std::optional<int> CopyRange(const FileHandle& source, std::uint64_t length, ByteBuffer& buffer, Take take) {
+  for (std::uint64_t offset = 0; offset < length;) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+    int error = 0;
+    const std::optional<std::size_t> got = ReadAt(source, {buffer.data(), wanted}, offset, error);
+    if (!got || *got != wanted) return error;
+    if (const int failed = take(std::span<std::uint8_t>(buffer.data(), wanted), offset); failed != 0)
+      return failed;
+    offset += wanted;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -33,7 +52,7 @@ Overwrite::Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
     newLength_ = *inputLength;
   } else {
     spool_ = CreateSpoolFile(target_);
-    if (!spool_.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+    if (!spool_.IsOpen()) RaiseCannotCreate(target_.UserPath(), LastSystemError());
     phase_ = Phase::kCollecting;
   }
 }
@@ -53,7 +72,8 @@ void Overwrite::Finish() {
     newLength_ = collected_;
     phase_ = Phase::kWriting;
     if (backupHoldsNewContent_) {
-      if (backup_->Sync() != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = backup_->Sync(); error != 0)
+        Raise<EWriteError>(std::string(kStreamWriteError), error);
       PrepareForLength(newLength_);
       CopyToOutput(backup_->Handle(), newLength_);
     } else {
@@ -63,44 +83,41 @@ void Overwrite::Finish() {
     }
   }
   if (newLength_ != oldLength_) NameBackup();
-  if (TruncateFile(file_, newLength_) != 0 || SyncFile(file_) != 0) FailWrite();
+  if (const int error = TruncateFile(file_, newLength_); error != 0) FailWrite(error);
+  if (const int error = SyncFile(file_); error != 0) FailWrite(error);
   backup_.reset();
   if (deferredRequest_) EndNow(*deferredRequest_);
 }
 
 void Overwrite::PrepareForLength(std::uint64_t length) {
   const std::optional<std::uint64_t> limit = FileSizeLimit();
-  if ((limit && length > *limit) || ReserveSpace(file_, length) != 0) {
-    Raise<EWriteError>(std::string(kStreamWriteError));
-  }
+  if (limit && length > *limit) Raise<EWriteError>(std::string(kStreamWriteError), FileTooLargeError());
+  if (const int error = ReserveSpace(file_, length); error != 0)
+    Raise<EWriteError>(std::string(kStreamWriteError), error);
 }
 
 void Overwrite::CreateBackup() {
   std::optional<BackupFile> created = BackupFile::CreateFor(target_);
-  if (!created) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+  if (!created) RaiseCannotCreate(target_.UserPath(), LastSystemError());
   backup_.emplace(std::move(*created));
 }
 
 void Overwrite::BackUpOldContent() {
   CreateBackup();
-  for (std::uint64_t offset = 0; offset < oldLength_;) {
-    if (const std::optional<int> request = held_.Pending()) EndNow(*request);
-    int error = 0;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), oldLength_ - offset));
-    const std::optional<std::size_t> got = ReadAt(file_, {copyBuffer_.data(), wanted}, offset, error);
-    if (!got || *got != wanted || WriteAllAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset) != 0) {
-      Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
-    }
-    offset += wanted;
-  }
-  if (backup_->Sync() != 0) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+  const std::optional<int> failed = CopyRange(
+      file_, oldLength_, copyBuffer_, [this](std::span<const std::uint8_t> block, std::uint64_t offset) {
+        if (const std::optional<int> request = held_.Pending()) EndNow(*request);
+        return WriteAllAt(backup_->Handle(), block, offset);
+      });
+  if (failed) RaiseCannotCreate(target_.UserPath(), *failed);
+  if (const int error = backup_->Sync(); error != 0) RaiseCannotCreate(target_.UserPath(), error);
 }
 
 void Overwrite::CollectNewContent(std::span<const std::uint8_t> bytes) {
   if (const std::optional<int> request = held_.Pending()) EndNow(*request);
   const FileHandle& stage = backupHoldsNewContent_ ? backup_->Handle() : spool_;
-  if (WriteAllAt(stage, bytes, collected_) != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+  if (const int error = WriteAllAt(stage, bytes, collected_); error != 0)
+    Raise<EWriteError>(std::string(kStreamWriteError), error);
   collected_ += bytes.size();
 }
 
@@ -117,52 +134,44 @@ void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
     }
   }
   NameBackup();
-  if (WriteAllAt(file_, bytes, written_) != 0) FailWrite();
+  if (const int error = WriteAllAt(file_, bytes, written_); error != 0) FailWrite(error);
   written_ += bytes.size();
 }
 
 void Overwrite::NameBackup() {
   if (backupNamed_) return;
-  if (backup_->Name() != 0) Raise<EFCreateError>(CannotCreateFileMessage(target_.UserPath()));
+  if (const int error = backup_->Name(); error != 0) RaiseCannotCreate(target_.UserPath(), error);
   backupNamed_ = true;
 }
 
 void Overwrite::CopyToOutput(const FileHandle& source, std::uint64_t length) {
-  for (std::uint64_t offset = 0; offset < length;) {
-    int error = 0;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), length - offset));
-    const std::optional<std::size_t> got = ReadAt(source, {copyBuffer_.data(), wanted}, offset, error);
-    if (!got || *got != wanted) FailWrite();
-    WriteOverOutput({copyBuffer_.data(), wanted});
-    offset += wanted;
-  }
+  const std::optional<int> failed =
+      CopyRange(source, length, copyBuffer_, [this](std::span<const std::uint8_t> block, std::uint64_t) {
+        WriteOverOutput(block);
+        return 0;
+      });
+  if (failed) FailWrite(*failed);
 }
 
 bool Overwrite::PutOldContentBack() noexcept {
   const std::uint64_t changed = backupHoldsNewContent_ ? written_ : std::min(written_, oldLength_);
-  for (std::uint64_t offset = 0; offset < changed;) {
-    int error = 0;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), changed - offset));
-    const std::optional<std::size_t> got =
-        ReadAt(backup_->Handle(), {copyBuffer_.data(), wanted}, offset, error);
-    if (!got || *got != wanted) return false;
-    if (backupHoldsNewContent_) ReverseBlock(copyBuffer_.data(), copyBuffer_.data(), wanted);
-    if (WriteAllAt(file_, {copyBuffer_.data(), wanted}, offset) != 0) return false;
-    offset += wanted;
-  }
-  return TruncateFile(file_, oldLength_) == 0 && SyncFile(file_) == 0;
+  const std::optional<int> failed = CopyRange(backup_->Handle(), changed, copyBuffer_,
+                                              [this](std::span<std::uint8_t> block, std::uint64_t offset) {
+                                                if (backupHoldsNewContent_)
+                                                  ReverseBlock(block.data(), block.data(), block.size());
+                                                return WriteAllAt(file_, block, offset);
+                                              });
+  return !failed && TruncateFile(file_, oldLength_) == 0 && SyncFile(file_) == 0;
 }
 
-void Overwrite::FailWrite() {
+void Overwrite::FailWrite(int cause) {
   if (PutOldContentBack()) {
     backup_.reset();
-    Raise<EWriteError>(std::string(kStreamWriteError));
+    Raise<EWriteError>(std::string(kStreamWriteError), cause);
   }
   KeepBackup();
   RaiseWithPostscript<EWriteError>(BackupKeptLine(backup_->Path(), backupHoldsNewContent_),
-                                   std::string(kStreamWriteError));
+                                   std::string(kStreamWriteError), cause);
 }
 
 void Overwrite::KeepBackup() noexcept {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "errors/errors.hpp"
 #include "platform/input_file.hpp"
-#include "program/errors.hpp"
 #include "reversal/output_file.hpp"
 #include "reversal/stream_reversal.hpp"
 
@@ -27,7 +27,7 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
     output->Commit();
     return;
   }
-  Raise<EFCreateError>(CannotCreateFileMessage(outputPath));
+  RaiseCannotCreate(outputPath);
 }
 
 }  // namespace torvexa

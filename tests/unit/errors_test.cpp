@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
+#include "console/error_report.hpp"
+#include "errors/errors.hpp"
 #include "platform/in_out_error.hpp"
-#include "program/error_report.hpp"
-#include "program/errors.hpp"
 
 // Set by the linker at the bounds of the section torvexa_raise_site.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
@@ -47,6 +47,7 @@ TEST(InOutError, SystemErrorsOfAFailedWrite) {
     const EInOutError inOut = InOutErrorFromSystem(error);
     EXPECT_EQ(inOut.ClassName(), "EInOutError");
     EXPECT_EQ(inOut.Message(), message) << "errno " << error;
+    EXPECT_EQ(inOut.SystemCode(), error);
   }
 }
 
@@ -68,25 +69,33 @@ TEST(ErrorReport, Format) {
   }
 }
 
-// A raise site the test knows exactly: a function alone in a section of its own, whose bounds
-// the linker provides.
-[[gnu::noinline, gnu::section("torvexa_raise_site")]] void RaiseCannotCreate(const char* path) {
+// Raise sites the test knows exactly: functions alone in a section of their own, whose bounds
+// the linker provides; one raises through Raise(), one through the cannot-create helper.
+[[gnu::noinline, gnu::section("torvexa_raise_site")]] void RaiseThroughTheTemplate(const char* path) {
   Raise<EFCreateError>(CannotCreateFileMessage(path));
+}
+
+[[gnu::noinline, gnu::section("torvexa_raise_site")]] void RaiseThroughTheHelper(const char* path) {
+  torvexa::RaiseCannotCreate(path, ENOSPC);
 }
 
 TEST(ErrorReport, RaisedErrorsCarryTheirClassAndSite) {
   const auto start = reinterpret_cast<std::uintptr_t>(&__start_torvexa_raise_site);
   const auto stop = reinterpret_cast<std::uintptr_t>(&__stop_torvexa_raise_site);
-  try {
-    RaiseCannotCreate("x/y");
-  } catch (const Error& error) {
-    EXPECT_EQ(error.ClassName(), "EFCreateError");
-    EXPECT_EQ(error.Message(), "Cannot create file x/y");
-    EXPECT_GE(error.RaiseAddress(), start) << "the raise site is not in the raising function";
-    EXPECT_LT(error.RaiseAddress(), stop) << "the raise site is not in the raising function";
-    return;
+  const std::pair<void (*)(const char*), int> kSites[] = {{RaiseThroughTheTemplate, 0},
+                                                          {RaiseThroughTheHelper, ENOSPC}};
+  for (const auto& [raiseAt, systemCode] : kSites) {
+    try {
+      raiseAt("x/y");
+      ADD_FAILURE() << "nothing was raised";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.ClassName(), "EFCreateError");
+      EXPECT_EQ(error.Message(), "Cannot create file x/y");
+      EXPECT_EQ(error.SystemCode(), systemCode);
+      EXPECT_GE(error.RaiseAddress(), start) << "the raise site is not in the raising function";
+      EXPECT_LT(error.RaiseAddress(), stop) << "the raise site is not in the raising function";
+    }
   }
-  FAIL() << "nothing was raised";
 }
 
 }  // namespace

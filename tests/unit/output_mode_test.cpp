@@ -5,11 +5,14 @@
 namespace torvexa {
 namespace {
 
+// One row of the manual's SAFETY section: what an output is, the way it is written first, and
+// the way that serves when Replace cannot: no temporary file beside the output, no rename over
+// it. A changed name, or any other failure, is always refused.
 struct ModeCase {
   const char* name;
   OutputFacts facts;
   OutputMode first;
-  bool overwriteMayServe;
+  bool overwriteMayServe;  // Overwrite serves for want of room or a rename; else a refusal
 };
 
 void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
@@ -25,8 +28,15 @@ constexpr OutputFacts With(OutputFacts facts, bool OutputFacts::*field, bool val
 class ChooseOutputModeTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ChooseOutputModeTest, ChoosesTheSafeWay) {
-  EXPECT_EQ(ChooseOutputMode(GetParam().facts), GetParam().first);
-  EXPECT_EQ(OverwriteMayServe(GetParam().facts), GetParam().overwriteMayServe);
+  const OutputFacts& facts = GetParam().facts;
+  EXPECT_EQ(ChooseOutputMode(facts), GetParam().first);
+  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kNone), GetParam().first);
+  const OutputMode instead = GetParam().overwriteMayServe ? OutputMode::kOverwrite : OutputMode::kRefuse;
+  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kNoRoomBeside), instead)
+      << "no temporary file beside the output";
+  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kCannotReplace), instead) << "no rename over the output";
+  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kNameChanged), OutputMode::kRefuse) << "a changed name";
+  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kFailed), OutputMode::kRefuse) << "any other failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,6 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {.kind = TargetKind::kNew, .mustBeInput = true},
                  OutputMode::kRefuse,
                  false},
+        ModeCase{"InPlaceOwnFile",
+                 With(With(kOwnFile, &OutputFacts::isInput, true), &OutputFacts::mustBeInput, true),
+                 OutputMode::kReplace, true},
+        ModeCase{"InPlaceHardLinkedFile",
+                 With(With(With(kOwnFile, &OutputFacts::isInput, true), &OutputFacts::mustBeInput, true),
+                      &OutputFacts::hasOtherLinks, true),
+                 OutputMode::kReplace, false},
+        ModeCase{"AnotherUsersFileInPlace",
+                 With(With(With(kOwnFile, &OutputFacts::keepsOwnership, false), &OutputFacts::isInput, true),
+                      &OutputFacts::mustBeInput, true),
+                 OutputMode::kOverwrite, true},
         ModeCase{
             "InheritedDescriptor", {.kind = TargetKind::kDescriptor}, OutputMode::kThroughDescriptor, false}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "program/errors.hpp"
+#include "errors/errors.hpp"
 #include "support/reference.hpp"
 
 namespace torvexa {

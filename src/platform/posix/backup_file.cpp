@@ -10,50 +10,51 @@
 
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/unnamed_link.hpp"
+#include "platform/temporary_directory_rule.hpp"
 
 namespace torvexa {
 
 namespace {
 
-constexpr const char* kRole = "backup-";
-
 FileHandle OpenDirectory(const char* path) {
   return FileHandle(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// A directory the caller may keep its files in: its own or root's, and one where nobody else may
-// remove or replace them (not writable by others, or sticky).
-bool IsSafeTemporaryDirectory(const FileHandle& directory) {
-  struct stat status {};
-  if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0) return false;
-  const bool ownedSafely = status.st_uid == geteuid() || status.st_uid == 0;
-  const bool othersMayRemove = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
-  return ownedSafely && !othersMayRemove;
-}
-
-// $TMPDIR when it is safe to trust, never for the superuser; else /tmp. Judged on the directory
-// opened, not on its name, so that a link flipped between a look and the open changes nothing.
+// $TMPDIR when TrustsTemporaryDirectory() says so; else /tmp. Judged on the directory opened,
+// not on its name, so that a link flipped between a look and the open changes nothing.
 FileHandle OpenTemporaryDirectory() {
-  if (geteuid() != 0) {
-    const char* chosen = secure_getenv("TMPDIR");
-    if (chosen != nullptr && *chosen == '/') {
-      FileHandle directory = OpenDirectory(chosen);
-      if (IsSafeTemporaryDirectory(directory)) return directory;
-    }
+  TemporaryDirectoryFacts facts{.callerIsSuperuser = geteuid() == 0};
+  const char* chosen = facts.callerIsSuperuser ? nullptr : secure_getenv("TMPDIR");
+  facts.absolute = chosen != nullptr && *chosen == '/';
+  FileHandle directory;
+  if (facts.absolute) {
+    directory = OpenDirectory(chosen);
+    struct stat status {};
+    facts.opened = directory.IsOpen() && fstat(directory.Get(), &status) == 0;
+    facts.ownedByCallerOrRoot = status.st_uid == geteuid() || status.st_uid == 0;
+    facts.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    facts.sticky = (status.st_mode & S_ISVTX) != 0;
   }
+  if (TrustsTemporaryDirectory(facts)) return directory;
   return OpenDirectory("/tmp");
 }
 
 // A new file with a fresh name in `directory`; the name through `name`.
-FileHandle CreateExclusively(const FileHandle& directory, const std::string& prefix, const std::string& stem,
-                             const std::string& role, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = posix::RandomName(prefix, stem, role);
-    FileHandle file(
-        openat(directory.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.IsOpen() || errno != EEXIST) return file;
-  }
-  return {};
+FileHandle CreateExclusively(const FileHandle& directory, const std::string& stem, OwnFileRole role,
+                             bool beside, std::string& name) {
+  FileHandle file;
+  const int error =
+      WithFreshName([&] { return posix::RandomName(stem, role, beside); },
+                    [&](std::string fresh) {
+                      name = std::move(fresh);
+                      file = FileHandle(openat(directory.Get(), name.c_str(),
+                                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                      return file.IsOpen() ? 0 : errno;
+                    },
+                    EEXIST);
+  // The code of the failure stays for the caller's report.
+  if (error != 0) errno = error;
+  return file;
 }
 
 FileHandle CreateUnnamed(const FileHandle& directory) {
@@ -72,16 +73,16 @@ std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
     if (!isBeside) temporary = OpenTemporaryDirectory();
     FileHandle& directory = isBeside ? beside : temporary;
     if (!directory.IsOpen()) continue;
-    const std::string prefix = isBeside ? "." : "";
     const std::string shown = posix::PathOfDirectory(directory, isBeside ? besideShown : "/tmp");
     if (FileHandle unnamed = CreateUnnamed(directory); unnamed.IsOpen()) {
       BackupFile backup(std::move(unnamed), "", std::move(directory));
-      backup.unnamed_ = Unnamed{.prefix = prefix, .stem = where.name, .shownDirectory = shown};
+      backup.unnamed_ = Unnamed{.beside = isBeside, .stem = where.name, .shownDirectory = shown};
       return backup;
     }
     // A file system without unnamed files (NFS, FUSE): a named file from the start.
     std::string name;
-    if (FileHandle named = CreateExclusively(directory, prefix, where.name, kRole, name); named.IsOpen()) {
+    if (FileHandle named = CreateExclusively(directory, where.name, OwnFileRole::kBackup, isBeside, name);
+        named.IsOpen()) {
       std::string path = shown;
       path.append("/").append(name);
       return BackupFile(std::move(named), std::move(path), std::move(directory));
@@ -105,11 +106,13 @@ int BackupFile::Sync() const noexcept { return fsync(handle_.Get()) == 0 ? 0 : e
 int BackupFile::Name() {
   if (unnamed_) {
     std::string name;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      name = posix::RandomName(unnamed_->prefix, unnamed_->stem, kRole);
-      error = posix::LinkUnnamed(handle_.Get(), directory_.Get(), name);
-    }
+    const int error = WithFreshName(
+        [&] { return posix::RandomName(unnamed_->stem, OwnFileRole::kBackup, unnamed_->beside); },
+        [&](std::string fresh) {
+          name = std::move(fresh);
+          return posix::LinkUnnamed(handle_.Get(), directory_.Get(), name);
+        },
+        EEXIST);
     if (error != 0) return error;
     path_ = unnamed_->shownDirectory;
     path_.append("/").append(name);
@@ -127,7 +130,7 @@ FileHandle CreateSpoolFile(const OutputTarget& target) {
   spool = CreateUnnamed(directory);
   if (spool.IsOpen() || !directory.IsOpen()) return spool;
   std::string name;
-  spool = CreateExclusively(directory, "", target.Where().name, "spool-", name);
+  spool = CreateExclusively(directory, target.Where().name, OwnFileRole::kSpool, false, name);
   if (spool.IsOpen()) unlinkat(directory.Get(), name.c_str(), 0);
   return spool;
 }

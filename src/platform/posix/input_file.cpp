@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <string>
 
+#include "errors/errors.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/path_walk.hpp"
-#include "program/errors.hpp"
 
 namespace torvexa {
 
@@ -42,12 +42,19 @@ bool IsTheEntryJudged(const posix::PathEnd& end, const struct stat& opened) noex
 InputFile InputFile::Open(const std::string& path) {
   // A name swapped between the walk and the open is walked again, a few times at most.
   constexpr int kAttempts = 8;
+  int cause = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput);
-    if (!end || !end->exists) break;
+    if (!end || !end->exists) {
+      cause = end ? ENOENT : errno;
+      break;
+    }
     FileHandle handle = OpenForReading(*end);
     struct stat status {};
-    if (!handle.IsOpen() || fstat(handle.Get(), &status) != 0) break;
+    if (!handle.IsOpen() || fstat(handle.Get(), &status) != 0) {
+      cause = errno;
+      break;
+    }
     if (!IsTheEntryJudged(*end, status)) continue;
     std::optional<std::uint64_t> length;
     // procfs and sysfs files report length 0 yet have content: read those to their end.
@@ -57,7 +64,7 @@ InputFile InputFile::Open(const std::string& path) {
     }
     return InputFile(std::move(handle), length);
   }
-  Raise<EFOpenError>(CannotOpenFileMessage(path));
+  Raise<EFOpenError>(CannotOpenFileMessage(path), cause);
 }
 
 std::optional<std::size_t> InputFile::ReadSome(const FileHandle& handle,

@@ -8,6 +8,7 @@
 
 #include "platform/file_handle.hpp"
 #include "platform/output_target.hpp"
+#include "platform/own_file_names.hpp"
 
 namespace torvexa {
 
@@ -27,10 +28,8 @@ namespace posix {
 // The text of a directory's path for a message, found through its handle.
 [[nodiscard]] std::string PathOfDirectory(const FileHandle& directory, const std::string& fallback);
 
-// A name for a new file of the program's: `prefix`, the output's name `stem` (cut short enough
-// for any file system's name limit), ".torvexa-", `role`, then random letters.
-[[nodiscard]] std::string RandomName(const std::string& prefix, const std::string& stem,
-                                     const std::string& role = "");
+// A fresh name for a file of the program's for the output named `stem` (see OwnFileName).
+[[nodiscard]] std::string RandomName(const std::string& stem, OwnFileRole role, bool beside);
 
 }  // namespace posix
 }  // namespace torvexa

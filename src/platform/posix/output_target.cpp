@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "errors/errors.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/path_walk.hpp"
-#include "program/errors.hpp"
 
 namespace torvexa {
 
@@ -59,20 +59,15 @@ std::string PathOfDirectory(const FileHandle& directory, const std::string& fall
   return {target.data(), static_cast<std::size_t>(length)};
 }
 
-std::string RandomName(const std::string& prefix, const std::string& stem, const std::string& role) {
-  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::array<unsigned char, 8> noise{};
+std::string RandomName(const std::string& stem, OwnFileRole role, bool beside) {
+  NameNoise noise{};
   if (getrandom(noise.data(), noise.size(), GRND_NONBLOCK) != static_cast<ssize_t>(noise.size())) {
     static unsigned counter = 0;
     const auto seed = static_cast<unsigned>(getpid()) * 2654435761U + ++counter;
     for (std::size_t index = 0; index < noise.size(); ++index)
       noise[index] = static_cast<unsigned char>(seed >> (index * 4));
   }
-  // Leaves room for the rest within the usual 255-byte name limit.
-  constexpr std::size_t kLongestStem = 200;
-  std::string name = prefix + stem.substr(0, kLongestStem) + ".torvexa-" + role;
-  for (const unsigned char value : noise) name.push_back(kLetters[value % kLetters.size()]);
-  return name;
+  return OwnFileName(stem, role, beside, noise);
 }
 
 }  // namespace posix
@@ -86,14 +81,14 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   auto location = std::make_unique<Location>();
   location->userPath = path;
   std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kOutput);
-  if (!end) Raise<EFCreateError>(CannotCreateFileMessage(path));
+  if (!end) RaiseCannotCreate(path, errno);
 
   if (end->descriptor) {
     const int descriptor = *end->descriptor;
     const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(descriptor, &location->status) != 0) {
-      Raise<EFCreateError>(CannotCreateFileMessage(path));
-    }
+    if (flags < 0 || fstat(descriptor, &location->status) != 0) RaiseCannotCreate(path, errno);
+    // Writing would fail with EBADF: a descriptor open for reading only.
+    if ((flags & O_ACCMODE) == O_RDONLY) RaiseCannotCreate(path, EBADF);
     location->kind = TargetKind::kDescriptor;
     location->inheritedDescriptor = descriptor;
     location->identity = posix::IdentityFromStatus(location->status);
@@ -145,7 +140,7 @@ FileHandle OutputTarget::OpenForUpdate() const {
       posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                 O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
   // A lease another process would not give up is a file busy for longer than runs wait.
-  if (!file.IsOpen() && errno == EWOULDBLOCK) Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
+  if (!file.IsOpen() && errno == EWOULDBLOCK) RaiseCannotCreate(where.userPath, EWOULDBLOCK);
   if (IdentityOf(file) != where.identity) return {};
   return file;
 }
@@ -160,7 +155,8 @@ FileHandle OutputTarget::OpenForWriting() const {
     file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                      O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
   }
-  if (IdentityOf(file) != where.identity) Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
+  if (!file.IsOpen()) RaiseCannotCreate(where.userPath, errno);
+  if (IdentityOf(file) != where.identity) RaiseCannotCreate(where.userPath);
   return file;
 }
 

@@ -52,6 +52,12 @@ std::optional<std::string> LinkText(const FileHandle& link) {
   }
 }
 
+// A path the program's own rules refuse: no system call failed, so errno names no cause.
+std::nullopt_t Refused() noexcept {
+  errno = 0;
+  return std::nullopt;
+}
+
 class Walk {
  public:
   explicit Walk(WalkPurpose purpose) : purpose_(purpose), caller_(geteuid()) {}
@@ -65,11 +71,12 @@ class Walk {
       pending_.pop_front();
       const bool last = pending_.empty();
       if (name == ".") {
-        if (last) return std::nullopt;
+        if (last) return Refused();
         continue;
       }
       if (name == "..") {
-        if (last || !Enter(FileHandle(OpenHere("..", O_PATH | O_DIRECTORY | O_CLOEXEC)))) return std::nullopt;
+        if (last) return Refused();
+        if (!Enter(FileHandle(OpenHere("..", O_PATH | O_DIRECTORY | O_CLOEXEC)))) return std::nullopt;
         continue;
       }
       if (IsOwnDescriptorDirectory(directoryStatus_)) return Descriptor(name, last);
@@ -83,16 +90,25 @@ class Walk {
       }
       FileHandle entry(OpenHere(name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
       if (!entry.IsOpen()) {
-        if (errno != ENOENT || !last || !MayLeadTo(directoryStatus_)) return std::nullopt;
+        if (errno != ENOENT || !last) return std::nullopt;
+        if (!MayLeadTo(directoryStatus_)) return Refused();
         return End(std::move(name), nullptr);
       }
       struct stat status {};
       if (fstat(entry.Get(), &status) != 0) return std::nullopt;
       if (!S_ISLNK(status.st_mode)) {
-        if (!last || !MayLeadTo(status) || IsLinkedInEntry(directoryStatus_, status)) return std::nullopt;
+        if (!last) {
+          errno = ENOTDIR;
+          return std::nullopt;
+        }
+        if (!MayLeadTo(status) || IsLinkedInEntry(directoryStatus_, status)) return Refused();
         return End(std::move(name), &status);
       }
-      if (!MayFollow(status) || ++linksFollowed_ > kMostLinks) return std::nullopt;
+      if (!MayFollow(status)) return Refused();
+      if (++linksFollowed_ > kMostLinks) {
+        errno = ELOOP;
+        return std::nullopt;
+      }
       if (IsMagicLinkHere()) {
         if (!last) {
           if (!Enter(FileHandle(OpenHere(name, O_PATH | O_DIRECTORY | O_CLOEXEC)))) return std::nullopt;
@@ -105,7 +121,7 @@ class Walk {
       std::deque<std::string> spliced = Components(*target);
       pending_.insert(pending_.begin(), spliced.begin(), spliced.end());
     }
-    return std::nullopt;
+    return Refused();
   }
 
  private:
@@ -145,7 +161,11 @@ class Walk {
 
   bool Enter(FileHandle directory) {
     struct stat status {};
-    if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0 || !MayLeadTo(status)) return false;
+    if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0) return false;
+    if (!MayLeadTo(status)) {
+      errno = 0;  // refused by the program's rules, not by the system
+      return false;
+    }
     directory_ = std::move(directory);
     directoryStatus_ = status;
     atRoot_ = false;
@@ -174,7 +194,7 @@ class Walk {
 
   std::optional<PathEnd> Descriptor(std::string name, bool last) {
     const std::optional<int> descriptor = InheritedDescriptorNamed(name);
-    if (!descriptor || !last) return std::nullopt;
+    if (!descriptor || !last) return Refused();
     std::optional<PathEnd> end = End(std::move(name), nullptr);
     end->descriptor = descriptor;
     end->exists = true;
@@ -182,10 +202,11 @@ class Walk {
   }
 
   std::optional<PathEnd> FollowedBySystem(std::string name) {
-    if (purpose_ != WalkPurpose::kInput) return std::nullopt;
+    if (purpose_ != WalkPurpose::kInput) return Refused();
     FileHandle file(OpenHere(name, O_PATH | O_CLOEXEC));
     struct stat status {};
-    if (!file.IsOpen() || fstat(file.Get(), &status) != 0 || !MayLeadTo(status)) return std::nullopt;
+    if (!file.IsOpen() || fstat(file.Get(), &status) != 0) return std::nullopt;
+    if (!MayLeadTo(status)) return Refused();
     std::optional<PathEnd> end = End(std::move(name), &status);
     end->followed = std::move(file);
     return end;

@@ -29,7 +29,8 @@ struct PathEnd {
   FileHandle followed;
 };
 
-// Resolves `path` for `purpose`. Nothing when the program's rules refuse it or a step fails:
+// Resolves `path` for `purpose`. Nothing when the program's rules refuse it (errno is then 0)
+// or a step fails (errno is the step's):
 //  - in a shared place (see IsSharedPlace), a link that belongs to neither the caller nor the
 //    directory's owner is not followed, and an entry linked in from elsewhere (see
 //    IsLinkedInEntry) is not used;

@@ -158,27 +158,28 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
   }
 
   InstallCleanupHandlers();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = posix::RandomName(".", where.name);
-    if (name.size() >= gPendingName.size()) {
-      why = Refusal::kNoRoomBeside;
-      return std::nullopt;
-    }
-    const TerminationHeld held;
-    FileHandle named(openat(where.directory.Get(), name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!named.IsOpen()) {
-      if (errno == EEXIST) continue;
-      why = IsRoomRefusal(errno) ? Refusal::kNoRoomBeside : Refusal::kFailed;
-      return std::nullopt;
-    }
-    std::memcpy(gPendingName.data(), name.c_str(), name.size() + 1);
-    gPendingDirectory.store(where.directory.Get());
-    FileHandle reader(openat(where.directory.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (IdentityOf(reader) != IdentityOf(named)) static_cast<void>(reader.Close());
-    return TemporaryFile(std::move(named), std::move(name), std::move(reader));
-  }
-  why = Refusal::kFailed;
+  std::optional<TemporaryFile> made;
+  const int error = WithFreshName(
+      [&] { return posix::RandomName(where.name, OwnFileRole::kTemporary, true); },
+      [&](std::string name) {
+        // The cleanup on interruption holds names of a fixed length at the most.
+        if (name.size() >= gPendingName.size()) return ENAMETOOLONG;
+        const TerminationHeld held;
+        FileHandle named(openat(where.directory.Get(), name.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!named.IsOpen()) return errno;
+        std::memcpy(gPendingName.data(), name.c_str(), name.size() + 1);
+        gPendingDirectory.store(where.directory.Get());
+        FileHandle reader(openat(where.directory.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (IdentityOf(reader) != IdentityOf(named)) static_cast<void>(reader.Close());
+        made.emplace(TemporaryFile(std::move(named), std::move(name), std::move(reader)));
+        return 0;
+      },
+      EEXIST);
+  if (made) return made;
+  why = error != EEXIST && IsRoomRefusal(error) ? Refusal::kNoRoomBeside : Refusal::kFailed;
+  // Kept for the caller's report.
+  errno = error;
   return std::nullopt;
 }
 
@@ -289,22 +290,26 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   const TerminationHeld held;
   if (!hiddenName_) {
     // An unnamed file cannot replace a name directly: it gets a hidden one first, for moments.
-    for (int attempt = 0; !hiddenName_ && attempt < 100; ++attempt) {
-      try {
-        std::string name = posix::RandomName(".", where.name);
-        const int error = LinkUnnamed(handle_.Get(), directory, name);
-        if (error == 0) {
-          std::memcpy(gPendingName.data(), name.c_str(), std::min(name.size() + 1, gPendingName.size()));
-          gPendingName.back() = '\0';
-          gPendingDirectory.store(directory);
-          hiddenName_ = std::move(name);
-        } else if (error != EEXIST) {
-          return IsRoomRefusal(error) ? Refusal::kCannotReplace : Refusal::kFailed;
-        }
-      } catch (...) {
-        return Refusal::kFailed;
-      }
+    int error = EEXIST;
+    try {
+      error = WithFreshName([&] { return posix::RandomName(where.name, OwnFileRole::kTemporary, true); },
+                            [&](std::string name) {
+                              const int linked = LinkUnnamed(handle_.Get(), directory, name);
+                              if (linked == 0) {
+                                std::memcpy(gPendingName.data(), name.c_str(),
+                                            std::min(name.size() + 1, gPendingName.size()));
+                                gPendingName.back() = '\0';
+                                gPendingDirectory.store(directory);
+                                hiddenName_ = std::move(name);
+                              }
+                              return linked;
+                            },
+                            EEXIST);
+    } catch (...) {
+      return Refusal::kFailed;
     }
+    if (error != 0 && error != EEXIST)
+      return IsRoomRefusal(error) ? Refusal::kCannotReplace : Refusal::kFailed;
     if (!hiddenName_) return Refusal::kFailed;
   }
   const char* hidden = hiddenName_->c_str();

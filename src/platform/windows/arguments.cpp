@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "platform/arguments.hpp"
+#include "platform/command_line.hpp"
 #include "platform/windows/wide_text.hpp"
-#include "program/command_line.hpp"
 
 namespace torvexa {
 

@@ -24,17 +24,25 @@ std::wstring TemporaryDirectory() {
 }
 
 // A new file with a fresh name in `directory` (which ends in a backslash); its path through `path`.
-FileHandle CreateExclusively(const std::wstring& directory, const std::wstring& prefix,
-                             const std::wstring& stem, DWORD flags, std::wstring& path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path = directory + windows::RandomName(prefix, stem);
-    FileHandle file(reinterpret_cast<FileHandle::Native>(
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, flags, nullptr)));
-    if (file.IsOpen() || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS))
-      return file;
-  }
-  return {};
+FileHandle CreateExclusively(const std::wstring& directory, const std::wstring& stem, OwnFileRole role,
+                             bool beside, DWORD flags, std::wstring& path) {
+  FileHandle file;
+  const int error = WithFreshName([&] { return directory + windows::RandomName(stem, role, beside); },
+                                  [&](std::wstring fresh) {
+                                    path = std::move(fresh);
+                                    file = FileHandle(reinterpret_cast<FileHandle::Native>(
+                                        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                                    FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr)));
+                                    if (file.IsOpen()) return 0;
+                                    const DWORD failure = GetLastError();
+                                    return failure == ERROR_ALREADY_EXISTS
+                                               ? static_cast<int>(ERROR_FILE_EXISTS)
+                                               : static_cast<int>(failure);
+                                  },
+                                  ERROR_FILE_EXISTS);
+  // The code of the failure stays for the caller's report.
+  if (error != 0) SetLastError(static_cast<DWORD>(error));
+  return file;
 }
 
 std::wstring WithBackslash(std::wstring directory) {
@@ -47,12 +55,13 @@ std::wstring WithBackslash(std::wstring directory) {
 std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
   const OutputTarget::Location& where = target.Where();
   std::wstring path;
-  FileHandle file = CreateExclusively(where.directory, L".", where.name, FILE_ATTRIBUTE_NORMAL, path);
+  FileHandle file =
+      CreateExclusively(where.directory, where.name, OwnFileRole::kBackup, true, FILE_ATTRIBUTE_NORMAL, path);
   if (!file.IsOpen()) {
     const std::wstring temporary = WithBackslash(TemporaryDirectory());
     if (temporary.size() <= 1) return std::nullopt;
-    file = CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), L"torvexa-backup-",
-                             where.name, FILE_ATTRIBUTE_NORMAL, path);
+    file = CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), where.name,
+                             OwnFileRole::kBackup, false, FILE_ATTRIBUTE_NORMAL, path);
     if (!file.IsOpen()) return std::nullopt;
   }
   // Until it is complete (Sync), a kill or a crash takes it along.
@@ -81,12 +90,12 @@ FileHandle CreateSpoolFile(const OutputTarget& target) {
   constexpr DWORD kFlags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
   const OutputTarget::Location& where = target.Where();
   std::wstring path;
-  FileHandle spool = CreateExclusively(where.directory, L".", where.name, kFlags, path);
+  FileHandle spool = CreateExclusively(where.directory, where.name, OwnFileRole::kSpool, true, kFlags, path);
   if (spool.IsOpen()) return spool;
   const std::wstring temporary = WithBackslash(TemporaryDirectory());
   if (temporary.size() <= 1) return {};
-  return CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), L"torvexa-spool-",
-                           where.name, kFlags, path);
+  return CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), where.name,
+                           OwnFileRole::kSpool, false, kFlags, path);
 }
 
 }  // namespace torvexa

@@ -3,6 +3,8 @@
 
 namespace torvexa {
 
-EInOutError InOutErrorFromSystem(int systemError) { return EInOutError(InOutErrorMessage(systemError)); }
+EInOutError InOutErrorFromSystem(int systemError) {
+  return EInOutError(InOutErrorMessage(systemError), systemError);
+}
 
 }  // namespace torvexa

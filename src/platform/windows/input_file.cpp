@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "errors/errors.hpp"
 #include "platform/windows/wide_text.hpp"
-#include "program/errors.hpp"
 
 namespace torvexa {
 
@@ -23,7 +23,7 @@ InputFile InputFile::Open(const std::string& path) {
   FileHandle probe(
       reinterpret_cast<FileHandle::Native>(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
-  if (!probe.IsOpen()) Raise<EFOpenError>(CannotOpenFileMessage(path));
+  if (!probe.IsOpen()) Raise<EFOpenError>(CannotOpenFileMessage(path), static_cast<int>(GetLastError()));
   FileHandle handle(reinterpret_cast<FileHandle::Native>(
       ReOpenFile(Native(probe), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                  FILE_FLAG_SEQUENTIAL_SCAN)));

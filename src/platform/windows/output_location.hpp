@@ -8,6 +8,7 @@
 
 #include "platform/file_handle.hpp"
 #include "platform/output_target.hpp"
+#include "platform/own_file_names.hpp"
 
 namespace torvexa {
 
@@ -24,9 +25,8 @@ struct OutputTarget::Location {
 
 namespace windows {
 
-// A name for a new file beside `where`: `prefix`, the output's name cut short, `.torvexa-` and
-// random letters.
-[[nodiscard]] std::wstring RandomName(const std::wstring& prefix, const std::wstring& stem);
+// A fresh name for a file of the program's for the output named `stem` (see OwnFileName).
+[[nodiscard]] std::wstring RandomName(const std::wstring& stem, OwnFileRole role, bool beside);
 
 // A path as a message shows it: UTF-8, without the \\?\ prefix.
 [[nodiscard]] std::string ShownPath(const std::wstring& path);

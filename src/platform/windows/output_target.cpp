@@ -12,9 +12,9 @@
 #include <atomic>
 #include <vector>
 
+#include "errors/errors.hpp"
 #include "platform/windows/output_location.hpp"
 #include "platform/windows/wide_text.hpp"
-#include "program/errors.hpp"
 
 namespace torvexa {
 
@@ -90,26 +90,19 @@ bool MayOwnAs(PSID owner) {
 
 namespace windows {
 
-std::wstring RandomName(const std::wstring& prefix, const std::wstring& stem) {
-  constexpr std::wstring_view kLetters = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+std::wstring RandomName(const std::wstring& stem, OwnFileRole role, bool beside) {
   static std::atomic<unsigned> counter{0};
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
   std::uint64_t noise = static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL ^
                         (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
                         (++counter * 0xBF58476D1CE4E5B9ULL);
-  // Leaves room for the rest within the usual 255-character name limit, and never cuts a
-  // character that takes two UTF-16 units in half.
-  constexpr std::size_t kLongestStem = 200;
-  std::size_t keep = std::min(stem.size(), kLongestStem);
-  if (keep < stem.size() && keep > 0 && stem[keep - 1] >= 0xD800 && stem[keep - 1] < 0xDC00) --keep;
-  std::wstring name = prefix + stem.substr(0, keep) + L".torvexa-";
-  for (int letter = 0; letter < 8; ++letter) {
-    name.push_back(kLetters[noise % kLetters.size()]);
-    noise /= kLetters.size();
-    noise ^= noise << 13;
+  NameNoise bytes{};
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(noise);
+    noise = (noise >> 8) ^ (noise << 13) ^ 0x94D049BB133111EBULL;
   }
-  return name;
+  return WideFromUtf8(OwnFileName(Utf8FromWide(stem), role, beside, bytes));
 }
 
 std::string ShownPath(const std::wstring& path) { return Utf8FromWide(WithoutLongPrefix(path)); }
@@ -125,17 +118,17 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   auto location = std::make_unique<Location>();
   location->userPath = path;
   // "dir\" and "." name directories, which are never outputs.
-  if (path.empty() || path.back() == '\\' || path.back() == '/')
-    Raise<EFCreateError>(CannotCreateFileMessage(path));
+  if (path.empty() || path.back() == '\\' || path.back() == '/') RaiseCannotCreate(path);
   const std::wstring wide = windows::SystemPath(path);
 
   const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file.IsOpen()) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) Raise<EFCreateError>(CannotCreateFileMessage(path));
+    if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND)
+      RaiseCannotCreate(path, static_cast<int>(error));
     // A link that leads nowhere: what it would create is not known without following it by hand.
     if (Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
             .IsOpen()) {
-      Raise<EFCreateError>(CannotCreateFileMessage(path));
+      RaiseCannotCreate(path);
     }
     location->kind = TargetKind::kNew;
     location->path = AbsolutePath(wide);
@@ -145,9 +138,8 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     location->path = wide;
     return OutputTarget(std::move(location));
   } else {
-    if (GetFileInformationByHandle(windows::Native(file), &location->information) == 0) {
-      Raise<EFCreateError>(CannotCreateFileMessage(path));
-    }
+    if (GetFileInformationByHandle(windows::Native(file), &location->information) == 0)
+      RaiseCannotCreate(path, static_cast<int>(GetLastError()));
     if ((location->information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       location->kind = TargetKind::kDirectory;
       return OutputTarget(std::move(location));
@@ -161,9 +153,8 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   }
 
   const std::size_t separator = location->path.find_last_of(L'\\');
-  if (location->path.empty() || separator == std::wstring::npos || separator + 1 == location->path.size()) {
-    Raise<EFCreateError>(CannotCreateFileMessage(path));
-  }
+  if (location->path.empty() || separator == std::wstring::npos || separator + 1 == location->path.size())
+    RaiseCannotCreate(path);
   location->directory = location->path.substr(0, separator + 1);
   location->name = location->path.substr(separator + 1);
   location->heldDirectory = Open(location->directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -174,7 +165,7 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     location->heldDirectory =
         Open(location->directory, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   }
-  if (!location->heldDirectory.IsOpen()) Raise<EFCreateError>(CannotCreateFileMessage(path));
+  if (!location->heldDirectory.IsOpen()) RaiseCannotCreate(path, static_cast<int>(GetLastError()));
   return OutputTarget(std::move(location));
 }
 
@@ -251,7 +242,7 @@ FileHandle OutputTarget::OpenForWriting() const {
   const Location& where = *location_;
   FileHandle file = Open(where.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
   if (!file.IsOpen() || GetFileType(windows::Native(file)) == FILE_TYPE_DISK) {
-    Raise<EFCreateError>(CannotCreateFileMessage(where.userPath));
+    RaiseCannotCreate(where.userPath, file.IsOpen() ? 0 : static_cast<int>(GetLastError()));
   }
   return file;
 }

@@ -71,26 +71,35 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
   const OutputTarget::Location& where = target.Where();
   why = Refusal::kNone;
   windows::WatchConsoleEvents();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring path = where.directory + windows::RandomName(L".", where.name);
-    const TerminationHeld held;
-    FileHandle created = CreateHidden(path);
-    if (!created.IsOpen()) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      why = IsRoomRefusal(error) ? Refusal::kNoRoomBeside : Refusal::kFailed;
-      return std::nullopt;
-    }
-    windows::MarkForDeletion(created);
-    if (!windows::ArmRemoval(path)) {
-      static_cast<void>(created.Close());
-      DeleteFileW(path.c_str());
-      why = Refusal::kNoRoomBeside;
-      return std::nullopt;
-    }
-    return TemporaryFile(std::move(created), windows::Utf8FromWide(path));
-  }
-  why = Refusal::kFailed;
+  std::optional<TemporaryFile> made;
+  bool removalUnarmed = false;
+  const int error = WithFreshName(
+      [&] { return where.directory + windows::RandomName(where.name, OwnFileRole::kTemporary, true); },
+      [&](std::wstring path) {
+        const TerminationHeld held;
+        FileHandle created = CreateHidden(path);
+        if (!created.IsOpen()) {
+          const DWORD failure = GetLastError();
+          return failure == ERROR_ALREADY_EXISTS ? static_cast<int>(ERROR_FILE_EXISTS)
+                                                 : static_cast<int>(failure);
+        }
+        windows::MarkForDeletion(created);
+        if (!windows::ArmRemoval(path)) {
+          static_cast<void>(created.Close());
+          DeleteFileW(path.c_str());
+          removalUnarmed = true;
+          return 0;
+        }
+        made.emplace(TemporaryFile(std::move(created), windows::Utf8FromWide(path)));
+        return 0;
+      },
+      ERROR_FILE_EXISTS);
+  if (made) return made;
+  const bool noRoom = removalUnarmed || (error != static_cast<int>(ERROR_FILE_EXISTS) &&
+                                         IsRoomRefusal(static_cast<DWORD>(error)));
+  why = noRoom ? Refusal::kNoRoomBeside : Refusal::kFailed;
+  // Kept for the caller's report.
+  if (error != 0) SetLastError(static_cast<DWORD>(error));
   return std::nullopt;
 }
 
@@ -165,10 +174,15 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   try {
     const std::wstring hidden = windows::WideFromUtf8(*hiddenName_);
     std::wstring setAside;
-    for (int attempt = 0; attempt < 100 && setAside.empty(); ++attempt) {
-      std::wstring name = where.directory + windows::RandomName(L".", where.name);
-      if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) setAside = std::move(name);
-    }
+    constexpr int kTaken = 1;
+    static_cast<void>(WithFreshName(
+        [&] { return where.directory + windows::RandomName(where.name, OwnFileRole::kTemporary, true); },
+        [&](std::wstring name) {
+          if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) return kTaken;
+          setAside = std::move(name);
+          return 0;
+        },
+        kTaken));
     if (setAside.empty()) return Refusal::kFailed;
     if (!target.StillNames(expected)) return Refusal::kNameChanged;
 

@@ -1,9 +1,9 @@
-#include "program/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace torvexa {
 
-Error::Error(std::string_view className, std::string message)
-    : className_(className), message_(std::move(message)) {}
+Error::Error(std::string_view className, std::string message, int systemCode)
+    : className_(className), message_(std::move(message)), systemCode_(systemCode) {}
 
 void Error::SetRaiseAddress(const void* address) noexcept {
   raiseAddress_ = reinterpret_cast<std::uintptr_t>(address);
@@ -13,6 +13,11 @@ std::string CannotOpenFileMessage(std::string_view path) { return "Cannot open f
 
 std::string CannotCreateFileMessage(std::string_view path) {
   return "Cannot create file " + std::string(path);
+}
+
+void RaiseCannotCreate(std::string_view path, int systemCode) {
+  throw RaisedFrom(EFCreateError(CannotCreateFileMessage(path), systemCode),
+                   static_cast<const char*>(__builtin_return_address(0)) - 1);
 }
 
 std::string BackupKeptLine(std::string_view backupPath, bool holdsNewContent) {
@@ -38,8 +43,10 @@ std::string InOutErrorMessage(int code) {
     case 106:
       return "Invalid numeric input";
     default:
-      return "I/O error " + std::to_string(code);
+      return NumberedInOutErrorMessage(code);
   }
 }
+
+std::string NumberedInOutErrorMessage(int code) { return "I/O error " + std::to_string(code); }
 
 }  // namespace torvexa

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "program/console.hpp"
-#include "program/errors.hpp"
+#include "console/console.hpp"
+#include "errors/errors.hpp"
 
 namespace torvexa {
 

@@ -1,11 +1,11 @@
-#include "program/console.hpp"
+#include "console/console.hpp"
 
 #include <algorithm>
 #include <cstring>
 
+#include "errors/errors.hpp"
 #include "platform/in_out_error.hpp"
 #include "platform/standard_output.hpp"
-#include "program/errors.hpp"
 
 namespace torvexa {
 

@@ -1,4 +1,4 @@
-#include "program/error_report.hpp"
+#include "console/error_report.hpp"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,0 +1,39 @@
+// The names of the files the program makes for an output, the same on every system, so that a
+// user who finds one after a crash knows it by its name:
+//   .NAME.torvexa-XXXXXXXX          the new content beside the output, until it takes the name
+//   .NAME.torvexa-backup-XXXXXXXX   a backup beside the output
+//   NAME.torvexa-backup-XXXXXXXX    a backup in the temporary directory
+//   NAME.torvexa-spool-XXXXXXXX     new content of unknown length, collected in the temporary
+//                                   directory before an overwrite
+// NAME is the output's last component, cut short enough for any file system's name limit;
+// XXXXXXXX are random letters and digits.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace torvexa {
+
+enum class OwnFileRole { kTemporary, kBackup, kSpool };
+
+// How many fresh names are tried before giving up, when every one is taken.
+inline constexpr int kFreshNameAttempts = 100;
+
+using NameNoise = std::array<unsigned char, 8>;
+
+// The name for `role` of the output named `stem`; `beside` for a file in the output's own
+// directory (hidden), else for one in the temporary directory. `noise` gives the letters.
+[[nodiscard]] std::string OwnFileName(std::string_view stem, OwnFileRole role, bool beside,
+                                      const NameNoise& noise);
+
+// Calls `attempt(name)`, with a fresh name from `makeName()` each time, while it answers
+// `taken`, kFreshNameAttempts times at the most; its last answer.
+template <class MakeName, class Attempt>
+int WithFreshName(MakeName makeName, Attempt attempt, int taken) {
+  int answer = taken;
+  for (int tries = 0; tries < kFreshNameAttempts && answer == taken; ++tries) answer = attempt(makeName());
+  return answer;
+}
+
+}  // namespace torvexa
