@@ -191,7 +191,7 @@ TEST(SystemCodeAsAnotherUser, NewOutputInADirectoryThatCannotBeWritten) {
                                    std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
   const std::string out = scratch / "locked/out";
   // As root the directory's mode would not stop the write: the case runs as nobody then.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(ReverseAsNobody(in, out), ::testing::ExitedWithCode(0), "");
 }
 
@@ -199,7 +199,7 @@ TEST(SystemCodeOverTheFileSizeLimit, ReplacingAFileIsRefusedWithEfbig) {
   const Scratch scratch;
   const std::string in = scratch.File("in", 8192);
   const std::string out = scratch.File("out", 16);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(ReverseUnderASizeLimit(in, out), ::testing::ExitedWithCode(0), "");
   // The old content stands.
   EXPECT_EQ(std::filesystem::file_size(out), 16U);
