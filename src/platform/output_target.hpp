@@ -31,11 +31,11 @@ class OutputTarget {
   // lead to a descriptor the process was started with, open for writing.
   static OutputTarget Find(const std::string& path);
 
-  OutputTarget(OutputTarget&&) noexcept;
-  OutputTarget& operator=(OutputTarget&&) noexcept;
+  OutputTarget(OutputTarget&&) noexcept = default;
+  OutputTarget& operator=(OutputTarget&&) noexcept = default;
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
-  ~OutputTarget();
+  ~OutputTarget() = default;
 
   [[nodiscard]] const std::string& UserPath() const noexcept;
   [[nodiscard]] TargetKind Kind() const noexcept;
@@ -73,9 +73,29 @@ class OutputTarget {
   [[nodiscard]] const Location& Where() const noexcept { return *location_; }
 
  private:
-  explicit OutputTarget(std::unique_ptr<Location> location) noexcept;
+  // What every system learns of the name, in the program's own types.
+  struct Examined {
+    explicit Examined(const std::string& path) : userPath(path) {}
 
-  std::unique_ptr<Location> location_;
+    std::string userPath;
+    TargetKind kind = TargetKind::kNew;
+    FileIdentity identity;     // of an existing file
+    std::uint64_t length = 0;  // of an existing file
+    bool hasOtherLinks = false;
+  };
+  // Each system frees its own Location, so the portable code never needs its layout.
+  struct LocationDeleter {
+    LocationDeleter() noexcept = default;
+    // So that a std::make_unique<Location>() becomes a LocationHandle.
+    LocationDeleter(std::default_delete<Location> /*unused*/) noexcept {}
+    void operator()(Location* location) const noexcept;
+  };
+  using LocationHandle = std::unique_ptr<Location, LocationDeleter>;
+
+  OutputTarget(Examined&& examined, LocationHandle location) noexcept;
+
+  Examined examined_;
+  LocationHandle location_;
 };
 
 }  // namespace torvexa

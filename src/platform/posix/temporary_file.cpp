@@ -207,7 +207,7 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
     const OutputTarget::Location& where = target.Where();
     const FileHandle source(
         openat(where.directory.Get(), where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (IdentityOf(source) == where.identity)
+    if (IdentityOf(source) == target.Identity())
       CopyExtendedAttributes(ProcessDescriptorPath(source.Get()), file);
   } catch (...) {
     // Out of memory for attribute names: the content and permissions still carry over.

@@ -124,7 +124,7 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (IdentityOf(old) != where.identity ||
+  if (IdentityOf(old) != target.Identity() ||
       GetSecurityInfo(windows::Native(old), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                       nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return;
