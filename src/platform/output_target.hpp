@@ -22,6 +22,13 @@ enum class TargetKind {
   kDescriptor,  // one of the descriptors the process inherited, named as such
 };
 
+// Whether a new file in place of an existing one can keep its owner.
+enum class Ownership {
+  kCarriesOver,  // the caller owns the file and belongs to its group, or may give files away
+  kWouldBeLost,  // a new file would belong to the caller instead
+  kUnreadable,   // the file's owner cannot be read
+};
+
 class OutputTarget {
  public:
   // Resolves `path`: symbolic links are followed to the file they lead to (a dangling one to the
@@ -44,9 +51,8 @@ class OutputTarget {
   [[nodiscard]] const FileIdentity& Identity() const noexcept;
   [[nodiscard]] std::uint64_t Length() const noexcept;
   [[nodiscard]] bool HasOtherLinks() const noexcept;
-  // The caller may give a new file this one's owner and group: it owns the file and belongs to
-  // its group, or it may give files away.
-  [[nodiscard]] bool CallerKeepsOwnership() const noexcept;
+  // Whether the caller may give a new file this one's owner and group.
+  [[nodiscard]] Ownership NewFileOwnership() const noexcept;
   // The file carries a write permission and the caller may use it. A file with no write
   // permission at all stays protected even from the superuser.
   [[nodiscard]] bool MayBeWritten() const noexcept;

@@ -106,12 +106,14 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   return {std::move(examined), std::move(location)};
 }
 
-bool OutputTarget::CallerKeepsOwnership() const noexcept {
-  if (geteuid() == 0) return true;
+Ownership OutputTarget::NewFileOwnership() const noexcept {
+  if (geteuid() == 0) return Ownership::kCarriesOver;
   try {
-    return location_->status.st_uid == geteuid() && CallerInGroup(location_->status.st_gid);
+    return location_->status.st_uid == geteuid() && CallerInGroup(location_->status.st_gid)
+               ? Ownership::kCarriesOver
+               : Ownership::kWouldBeLost;
   } catch (...) {
-    return false;
+    return Ownership::kWouldBeLost;
   }
 }
 

@@ -170,23 +170,23 @@ OutputTarget OutputTarget::Find(const std::string& path) {
 
 // A new file gets the old file's owner from TakeAttributesOf, and its access control list and
 // attributes from ReplaceFileW. The process may set as owner its own user or a group of its
-// token that may own objects; a file owned by any other account is written over in place, so
-// that it keeps its owner. When the owner cannot be read the file is replaced, as its access
-// control list still carries over.
-bool OutputTarget::CallerKeepsOwnership() const noexcept {
+// token that may own objects.
+Ownership OutputTarget::NewFileOwnership() const noexcept {
   try {
     const FileHandle file = Open(location_->path, READ_CONTROL, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!file.IsOpen() || GetSecurityInfo(windows::Native(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                           &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-      return true;
+      return Ownership::kUnreadable;
     }
-    const bool may = owner == nullptr || MayOwnAs(owner);
+    const Ownership ownership = owner == nullptr
+                                    ? Ownership::kUnreadable
+                                    : (MayOwnAs(owner) ? Ownership::kCarriesOver : Ownership::kWouldBeLost);
     LocalFree(descriptor);
-    return may;
+    return ownership;
   } catch (...) {
-    return true;
+    return Ownership::kUnreadable;
   }
 }
 
@@ -199,7 +199,7 @@ bool OutputTarget::MayBeWritten() const noexcept {
     if (!Open(where.path, GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT).IsOpen()) return false;
     // A file that is to be replaced must also admit the access ReplaceFileW takes; one held open
     // without sharing deletion would fail only at the very end, after all the work.
-    if (!CallerKeepsOwnership() && !HasOtherLinks()) return true;
+    if (NewFileOwnership() == Ownership::kWouldBeLost && !HasOtherLinks()) return true;
     const FileHandle replaceable =
         Open(where.path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     return replaceable.IsOpen() || GetLastError() != ERROR_SHARING_VIOLATION;
