@@ -22,6 +22,13 @@ enum class TargetKind {
   kDescriptor,  // one of the descriptors the process inherited, named as such
 };
 
+// Whether a new file in place of an existing one can keep its owner.
+enum class Ownership {
+  kCarriesOver,  // the caller owns the file and belongs to its group, or may give files away
+  kWouldBeLost,  // a new file would belong to the caller instead
+  kUnreadable,   // the file's owner cannot be read
+};
+
 class OutputTarget {
  public:
   // Resolves `path`: symbolic links are followed to the file they lead to (a dangling one to the
@@ -31,11 +38,11 @@ class OutputTarget {
   // lead to a descriptor the process was started with, open for writing.
   static OutputTarget Find(const std::string& path);
 
-  OutputTarget(OutputTarget&&) noexcept;
-  OutputTarget& operator=(OutputTarget&&) noexcept;
+  OutputTarget(OutputTarget&&) noexcept = default;
+  OutputTarget& operator=(OutputTarget&&) noexcept = default;
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
-  ~OutputTarget();
+  ~OutputTarget() = default;
 
   [[nodiscard]] const std::string& UserPath() const noexcept;
   [[nodiscard]] TargetKind Kind() const noexcept;
@@ -44,9 +51,8 @@ class OutputTarget {
   [[nodiscard]] const FileIdentity& Identity() const noexcept;
   [[nodiscard]] std::uint64_t Length() const noexcept;
   [[nodiscard]] bool HasOtherLinks() const noexcept;
-  // The caller may give a new file this one's owner and group: it owns the file and belongs to
-  // its group, or it may give files away.
-  [[nodiscard]] bool CallerKeepsOwnership() const noexcept;
+  // Whether the caller may give a new file this one's owner and group.
+  [[nodiscard]] Ownership NewFileOwnership() const noexcept;
   // The file carries a write permission and the caller may use it. A file with no write
   // permission at all stays protected even from the superuser.
   [[nodiscard]] bool MayBeWritten() const noexcept;
@@ -73,9 +79,29 @@ class OutputTarget {
   [[nodiscard]] const Location& Where() const noexcept { return *location_; }
 
  private:
-  explicit OutputTarget(std::unique_ptr<Location> location) noexcept;
+  // What every system learns of the name, in the program's own types.
+  struct Examined {
+    explicit Examined(const std::string& path) : userPath(path) {}
 
-  std::unique_ptr<Location> location_;
+    std::string userPath;
+    TargetKind kind = TargetKind::kNew;
+    FileIdentity identity;     // of an existing file
+    std::uint64_t length = 0;  // of an existing file
+    bool hasOtherLinks = false;
+  };
+  // Each system frees its own Location, so the portable code never needs its layout.
+  struct LocationDeleter {
+    LocationDeleter() noexcept = default;
+    // So that a std::make_unique<Location>() becomes a LocationHandle.
+    LocationDeleter(std::default_delete<Location> /*unused*/) noexcept {}
+    void operator()(Location* location) const noexcept;
+  };
+  using LocationHandle = std::unique_ptr<Location, LocationDeleter>;
+
+  OutputTarget(Examined&& examined, LocationHandle location) noexcept;
+
+  Examined examined_;
+  LocationHandle location_;
 };
 
 }  // namespace torvexa

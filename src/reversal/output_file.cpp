@@ -26,7 +26,8 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool mus
       .planted = target.IsPlanted(),
       .mayBeWritten = target.Kind() == TargetKind::kRegular && target.MayBeWritten(),
       .hasOtherLinks = target.Kind() == TargetKind::kRegular && target.HasOtherLinks(),
-      .keepsOwnership = target.Kind() == TargetKind::kRegular && target.CallerKeepsOwnership(),
+      .ownership =
+          target.Kind() == TargetKind::kRegular ? target.NewFileOwnership() : Ownership::kWouldBeLost,
   };
 }
 

@@ -12,7 +12,9 @@ OutputMode FirstChoice(const OutputFacts& facts) noexcept {
   if (facts.planted && !facts.isInput) return OutputMode::kRefuse;
   if (facts.kind == TargetKind::kSpecial) return OutputMode::kStraight;
   if (!facts.mayBeWritten) return OutputMode::kRefuse;
-  if (facts.keepsOwnership || facts.hasOtherLinks) return OutputMode::kReplace;
+  // A file whose owner cannot be read is replaced all the same: its access control list, which
+  // carries over, still says who may use the new content.
+  if (facts.ownership != Ownership::kWouldBeLost || facts.hasOtherLinks) return OutputMode::kReplace;
   return OutputMode::kOverwrite;
 }
 

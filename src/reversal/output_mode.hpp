@@ -18,12 +18,12 @@ enum class OutputMode {
 
 struct OutputFacts {
   TargetKind kind = TargetKind::kNew;
-  bool isInput = false;         // the existing output is the very file being read
-  bool mustBeInput = false;     // the run rewrites its input in place, so the output has to be it
-  bool planted = false;         // another user's file in a shared sticky directory
-  bool mayBeWritten = false;    // a write permission the caller may use
-  bool hasOtherLinks = false;   // other names lead to the same file
-  bool keepsOwnership = false;  // a new file can be given the output's owner and group
+  bool isInput = false;        // the existing output is the very file being read
+  bool mustBeInput = false;    // the run rewrites its input in place, so the output has to be it
+  bool planted = false;        // another user's file in a shared sticky directory
+  bool mayBeWritten = false;   // a write permission the caller may use
+  bool hasOtherLinks = false;  // other names lead to the same file
+  Ownership ownership = Ownership::kWouldBeLost;  // whether a new file can keep the output's owner
 };
 
 // The way to write an output with `facts`. With `replaceRefused` kNone, the first choice; with

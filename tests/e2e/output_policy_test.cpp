@@ -571,93 +571,171 @@ std::string ReadDescriptor(int descriptor) {
   return bytes;
 }
 
-TEST(Descriptors, StandardOutputAsAPipeCarriesOnlyTheData) {
-  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
-  const ScratchDirectory scratch;
-  const std::string data = SampleBytes(700000, 5);
-  scratch.Write("in.bin", data);
-  for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
-    const ToolResult result =
-        RunTool({.arguments = {"in.bin", name}, .workingDirectory = scratch.Path(), .separateErrors = true});
-    EXPECT_EQ(result.exitStatus, 0) << name << ": " << result.errors;
-    EXPECT_EQ(result.console, ReferenceReverse(data)) << name;
-    EXPECT_EQ(result.errors, kGreeting) << name;
-    EXPECT_EQ(scratch.Entries(), (Names{"in.bin"}));
+// What the descriptor a case hands the tool leads to.
+enum class Sink {
+  kPipe,          // a pipe the test reads while the tool runs
+  kAppendedFile,  // "log", opened for appending
+  kRemovedFile,   // a file whose name was removed after it was opened
+  kReadOnlyFile,  // "readonly", opened for reading only
+};
+
+// Where the greeting goes: to standard output, unless the output is standard output, when it goes
+// to standard error, unless that leads to the output too.
+enum class Greeting { kOnStandardOutput, kOnStandardError, kNowhere };
+
+struct DescriptorCase {
+  const char* name;
+  Sink sink;
+  const char* prior;   // what the sink holds before the run
+  int number;          // the sink's descriptor number in the tool
+  const char* output;  // the name the tool is given for it
+  bool errorsToSink;   // standard error leads to the sink too
+  std::size_t length;  // of the input
+  bool refused;
+  Greeting greeting;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* out) { *out << c.name; }
+
+// The sink of a case, made before the run and read back after it.
+class DescriptorSink {
+ public:
+  DescriptorSink(const ScratchDirectory& scratch, Sink kind, const std::string& prior) : kind_(kind) {
+    switch (kind) {
+      case Sink::kPipe: {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        readEnd_ = ends[0];
+        toolEnd_ = ends[1];
+        return;
+      }
+      case Sink::kAppendedFile:
+        name_ = "log";
+        scratch.Write(name_, prior);
+        toolEnd_ = open((scratch / name_).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        break;
+      case Sink::kRemovedFile:
+        scratch.Write("gone", prior);
+        toolEnd_ = open((scratch / "gone").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        readEnd_ = dup(toolEnd_);
+        EXPECT_EQ(unlink((scratch / "gone").c_str()), 0);
+        break;
+      case Sink::kReadOnlyFile:
+        name_ = "readonly";
+        scratch.Write(name_, prior);
+        toolEnd_ = open((scratch / name_).c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+    }
+    if (!name_.empty()) inode_ = scratch.Status(name_).st_ino;
   }
-}
+  DescriptorSink(const DescriptorSink&) = delete;
+  DescriptorSink& operator=(const DescriptorSink&) = delete;
+  ~DescriptorSink() {
+    CloseToolEnd();
+    if (readEnd_ >= 0) close(readEnd_);
+  }
 
-TEST(Descriptors, StandardOutputOpenedForAppendingIsAppendedTo) {
+  [[nodiscard]] bool IsOpen() const {
+    return toolEnd_ >= 0 && (kind_ != Sink::kRemovedFile || readEnd_ >= 0);
+  }
+  [[nodiscard]] int ToolEnd() const { return toolEnd_; }
+  [[nodiscard]] const std::string& Name() const { return name_; }  // empty when it has none
+  [[nodiscard]] ino_t Inode() const { return inode_; }
+
+  void CloseToolEnd() {
+    if (toolEnd_ >= 0) close(toolEnd_);
+    toolEnd_ = -1;
+  }
+
+  // Runs the tool with the sink's descriptor handed over: the pipe is read while it runs, so it
+  // never fills; a file once it has ended.
+  std::pair<ToolResult, std::string> Run(const ToolOptions& options, const ScratchDirectory& scratch) {
+    ToolProcess tool(options);
+    CloseToolEnd();
+    if (kind_ == Sink::kPipe) {
+      std::string landed = ReadDescriptor(readEnd_);
+      return {tool.Wait(), std::move(landed)};
+    }
+    ToolResult result = tool.Wait();
+    if (kind_ == Sink::kRemovedFile) {
+      EXPECT_EQ(lseek(readEnd_, 0, SEEK_SET), 0);
+      return {std::move(result), ReadDescriptor(readEnd_)};
+    }
+    return {std::move(result), scratch.Read(name_).value_or("(gone)")};
+  }
+
+ private:
+  Sink kind_;
+  std::string name_;
+  int toolEnd_ = -1;
+  int readEnd_ = -1;
+  ino_t inode_ = 0;
+};
+
+class Descriptors : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(Descriptors, OutputLandsInTheFileTheDescriptorLeadsTo) {
   if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
+  const DescriptorCase& c = GetParam();
   const ScratchDirectory scratch;
-  const std::string data = SampleBytes(300000, 6);
+  const std::string data = SampleBytes(c.length, 5);
   scratch.Write("in.bin", data);
-  scratch.Write("log", "earlier lines\n");
-  const ino_t inode = scratch.Status("log").st_ino;
-  const int log = open((scratch / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(log, 0);
-  const ToolResult result = RunTool({.arguments = {"in.bin", "/dev/stdout"},
-                                     .workingDirectory = scratch.Path(),
-                                     .standardOutput = StandardOutput::kGiven,
-                                     .givenOutput = log,
-                                     .separateErrors = true});
-  close(log);
-  EXPECT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_EQ(result.errors, kGreeting);
-  EXPECT_EQ(scratch.Read("log"), "earlier lines\n" + ReferenceReverse(data));
-  EXPECT_EQ(scratch.Status("log").st_ino, inode);
+  DescriptorSink sink(scratch, c.sink, c.prior);
+  ASSERT_TRUE(sink.IsOpen());
+
+  ToolOptions options{.arguments = {"in.bin", c.output}, .workingDirectory = scratch.Path()};
+  if (c.number == 1) {
+    options.standardOutput = StandardOutput::kGiven;
+    options.givenOutput = sink.ToolEnd();
+  } else {
+    options.descriptors.emplace_back(c.number, sink.ToolEnd());
+  }
+  if (c.errorsToSink) {
+    options.descriptors.emplace_back(2, sink.ToolEnd());
+  } else {
+    options.separateErrors = true;
+  }
+  const auto [result, landed] = sink.Run(options, scratch);
+
+  if (c.refused) {
+    ExpectReport(result, kGreeting, "EFCreateError", std::string("Cannot create file ") + c.output + ".");
+    EXPECT_EQ(landed, c.prior);
+  } else {
+    EXPECT_EQ(result.exitStatus, 0) << result.console << result.errors;
+    // Nothing but the data reaches the output, after what it held.
+    EXPECT_TRUE(landed == c.prior + ReferenceReverse(data))
+        << landed.size() << " bytes landed for " << std::strlen(c.prior) << " + " << data.size();
+    EXPECT_EQ(result.console, c.greeting == Greeting::kOnStandardOutput ? kGreeting : "");
+  }
+  EXPECT_EQ(result.errors, c.greeting == Greeting::kOnStandardError ? kGreeting : "");
+  Names left{"in.bin"};
+  if (!sink.Name().empty()) {
+    left.insert(sink.Name());
+    EXPECT_EQ(scratch.Status(sink.Name()).st_ino, sink.Inode());
+  }
+  EXPECT_EQ(scratch.Entries(), left);
 }
 
-TEST(Descriptors, DescriptorOfARemovedFileIsWrittenThrough) {
-  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
-  const ScratchDirectory scratch;
-  const std::string data = SampleBytes(50000, 7);
-  scratch.Write("in.bin", data);
-  const int gone = open((scratch / "gone").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  ASSERT_GE(gone, 0);
-  ASSERT_EQ(unlink((scratch / "gone").c_str()), 0);
-  const ToolResult result = RunTool(
-      {.arguments = {"in.bin", "/dev/fd/7"}, .workingDirectory = scratch.Path(), .descriptors = {{7, gone}}});
-  EXPECT_EQ(result.exitStatus, 0) << result.console;
-  EXPECT_EQ(result.console, kGreeting);
-  ASSERT_EQ(lseek(gone, 0, SEEK_SET), 0);
-  EXPECT_EQ(ReadDescriptor(gone), ReferenceReverse(data));
-  close(gone);
-  EXPECT_EQ(scratch.Entries(), (Names{"in.bin"}));
-}
-
-TEST(Descriptors, StandardErrorOnTheSamePipePrintsNothing) {
-  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
-  const ScratchDirectory scratch;
-  const std::string data = SampleBytes(20000, 8);
-  scratch.Write("in.bin", data);
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  ToolProcess tool({.arguments = {"in.bin", "/dev/stdout"},
-                    .workingDirectory = scratch.Path(),
-                    .standardOutput = StandardOutput::kGiven,
-                    .givenOutput = ends[1],
-                    .descriptors = {{2, ends[1]}}});
-  close(ends[1]);
-  const std::string received = ReadDescriptor(ends[0]);
-  close(ends[0]);
-  EXPECT_EQ(tool.Wait().exitStatus, 0);
-  EXPECT_EQ(received, ReferenceReverse(data));
-}
-
-TEST(Descriptors, DescriptorNotOpenForWritingIsRefused) {
-  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
-  const ScratchDirectory scratch;
-  scratch.Write("in.bin", "data");
-  scratch.Write("readonly", "old");
-  const int readOnly = open((scratch / "readonly").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(readOnly, 0);
-  const ToolResult result = RunTool({.arguments = {"in.bin", "/dev/fd/5"},
-                                     .workingDirectory = scratch.Path(),
-                                     .descriptors = {{5, readOnly}}});
-  close(readOnly);
-  ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file /dev/fd/5.");
-  EXPECT_EQ(scratch.Read("readonly"), "old");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Descriptors,
+    ::testing::Values(DescriptorCase{"StandardOutputAsAPipeByDevStdout", Sink::kPipe, "", 1, "/dev/stdout",
+                                     false, 700000, false, Greeting::kOnStandardError},
+                      DescriptorCase{"StandardOutputAsAPipeByProcSelfFd", Sink::kPipe, "", 1,
+                                     "/proc/self/fd/1", false, 700000, false, Greeting::kOnStandardError},
+                      DescriptorCase{"StandardOutputAsAPipeByDevFd", Sink::kPipe, "", 1, "/dev/fd/1", false,
+                                     700000, false, Greeting::kOnStandardError},
+                      DescriptorCase{"PipeAtAnotherDescriptor", Sink::kPipe, "", 7, "/dev/fd/7", false,
+                                     300000, false, Greeting::kOnStandardOutput},
+                      DescriptorCase{"StandardOutputOpenedForAppendingIsAppendedTo", Sink::kAppendedFile,
+                                     "earlier lines\n", 1, "/dev/stdout", false, 300000, false,
+                                     Greeting::kOnStandardError},
+                      DescriptorCase{"DescriptorOfARemovedFileIsWrittenThrough", Sink::kRemovedFile, "", 7,
+                                     "/dev/fd/7", false, 50000, false, Greeting::kOnStandardOutput},
+                      DescriptorCase{"StandardErrorOnTheSamePipePrintsNothing", Sink::kPipe, "", 1,
+                                     "/dev/stdout", true, 20000, false, Greeting::kNowhere},
+                      DescriptorCase{"DescriptorNotOpenForWritingIsRefused", Sink::kReadOnlyFile, "old", 5,
+                                     "/dev/fd/5", false, 4, true, Greeting::kOnStandardOutput}),
+    [](const ::testing::TestParamInfo<DescriptorCase>& each) { return std::string(each.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Names that lead nowhere, and runs that meet on one file.

@@ -18,12 +18,19 @@ struct ModeCase {
 void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
 // An existing regular file of the caller's own, writable: the usual output.
-constexpr OutputFacts kOwnFile{.kind = TargetKind::kRegular, .mayBeWritten = true, .keepsOwnership = true};
+constexpr OutputFacts kOwnFile{
+    .kind = TargetKind::kRegular, .mayBeWritten = true, .ownership = Ownership::kCarriesOver};
 
-constexpr OutputFacts With(OutputFacts facts, bool OutputFacts::*field, bool value) {
+template <typename Value>
+constexpr OutputFacts With(OutputFacts facts, Value OutputFacts::*field, Value value) {
   facts.*field = value;
   return facts;
 }
+
+// The same file of another user's, which a new file could not keep.
+constexpr OutputFacts kOthersFile = With(kOwnFile, &OutputFacts::ownership, Ownership::kWouldBeLost);
+// The same file with an owner that cannot be read.
+constexpr OutputFacts kFileOfUnknownOwner = With(kOwnFile, &OutputFacts::ownership, Ownership::kUnreadable);
 
 class ChooseOutputModeTest : public ::testing::TestWithParam<ModeCase> {};
 
@@ -44,11 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ModeCase{"NewFile", {.kind = TargetKind::kNew}, OutputMode::kReplace, false},
         ModeCase{"OwnFile", kOwnFile, OutputMode::kReplace, true},
-        ModeCase{"AnotherUsersWritableFile", With(kOwnFile, &OutputFacts::keepsOwnership, false),
-                 OutputMode::kOverwrite, true},
+        ModeCase{"AnotherUsersWritableFile", kOthersFile, OutputMode::kOverwrite, true},
         ModeCase{"HardLinkedFileIsReplacedNeverWrittenOver",
-                 With(With(kOwnFile, &OutputFacts::keepsOwnership, false), &OutputFacts::hasOtherLinks, true),
-                 OutputMode::kReplace, false},
+                 With(kOthersFile, &OutputFacts::hasOtherLinks, true), OutputMode::kReplace, false},
+        ModeCase{"FileWhoseOwnerCannotBeReadIsReplaced", kFileOfUnknownOwner, OutputMode::kReplace, true},
+        ModeCase{"HardLinkedFileWhoseOwnerCannotBeRead",
+                 With(kFileOfUnknownOwner, &OutputFacts::hasOtherLinks, true), OutputMode::kReplace, false},
+        ModeCase{"FileWhoseOwnerCannotBeReadWithoutWritePermission",
+                 With(kFileOfUnknownOwner, &OutputFacts::mayBeWritten, false), OutputMode::kRefuse, false},
+        ModeCase{"PlantedFileWhoseOwnerCannotBeRead", With(kFileOfUnknownOwner, &OutputFacts::planted, true),
+                 OutputMode::kRefuse, false},
         ModeCase{"FileWithoutWritePermission", With(kOwnFile, &OutputFacts::mayBeWritten, false),
                  OutputMode::kRefuse, false},
         ModeCase{"Directory", {.kind = TargetKind::kDirectory}, OutputMode::kRefuse, false},
@@ -73,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       &OutputFacts::hasOtherLinks, true),
                  OutputMode::kReplace, false},
         ModeCase{"AnotherUsersFileInPlace",
-                 With(With(With(kOwnFile, &OutputFacts::keepsOwnership, false), &OutputFacts::isInput, true),
-                      &OutputFacts::mustBeInput, true),
+                 With(With(kOthersFile, &OutputFacts::isInput, true), &OutputFacts::mustBeInput, true),
                  OutputMode::kOverwrite, true},
         ModeCase{
             "InheritedDescriptor", {.kind = TargetKind::kDescriptor}, OutputMode::kThroughDescriptor, false}),

@@ -65,8 +65,8 @@ FileHandle CreateUnnamed(const FileHandle& directory) {
 
 std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
   const OutputTarget::Location& where = target.Where();
-  const std::size_t slash = where.userPath.rfind('/');
-  const std::string besideShown = slash == std::string::npos ? "." : where.userPath.substr(0, slash);
+  const std::size_t slash = target.UserPath().rfind('/');
+  const std::string besideShown = slash == std::string::npos ? "." : target.UserPath().substr(0, slash);
   FileHandle beside(fcntl(where.directory.Get(), F_DUPFD_CLOEXEC, 0));
   FileHandle temporary;
   for (const bool isBeside : {true, false}) {

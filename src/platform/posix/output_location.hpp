@@ -13,13 +13,10 @@
 namespace torvexa {
 
 struct OutputTarget::Location {
-  std::string userPath;
-  TargetKind kind = TargetKind::kNew;
   FileHandle directory;  // readable where possible, so that it can be synced
   struct stat directoryStatus {};
   std::string name;       // the last component, within `directory`
   struct stat status {};  // of the existing file
-  FileIdentity identity;  // of the existing file
   int inheritedDescriptor = -1;
 };
 

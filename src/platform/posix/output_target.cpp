@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -72,14 +73,15 @@ std::string RandomName(const std::string& stem, OwnFileRole role, bool beside) {
 
 }  // namespace posix
 
-OutputTarget::OutputTarget(std::unique_ptr<Location> location) noexcept : location_(std::move(location)) {}
-OutputTarget::OutputTarget(OutputTarget&&) noexcept = default;
-OutputTarget& OutputTarget::operator=(OutputTarget&&) noexcept = default;
-OutputTarget::~OutputTarget() = default;
-
 OutputTarget OutputTarget::Find(const std::string& path) {
-  auto location = std::make_unique<Location>();
-  location->userPath = path;
+  Examined examined(path);
+  LocationHandle location = std::make_unique<Location>();
+  const auto learnFrom = [&examined](const struct stat& status, TargetKind kind) {
+    examined.kind = kind;
+    examined.identity = posix::IdentityFromStatus(status);
+    examined.length = static_cast<std::uint64_t>(status.st_size);
+    examined.hasOtherLinks = status.st_nlink > 1;
+  };
   std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kOutput);
   if (!end) RaiseCannotCreate(path, errno);
 
@@ -89,37 +91,29 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     if (flags < 0 || fstat(descriptor, &location->status) != 0) RaiseCannotCreate(path, errno);
     // Writing would fail with EBADF: a descriptor open for reading only.
     if ((flags & O_ACCMODE) == O_RDONLY) RaiseCannotCreate(path, EBADF);
-    location->kind = TargetKind::kDescriptor;
     location->inheritedDescriptor = descriptor;
-    location->identity = posix::IdentityFromStatus(location->status);
-    return OutputTarget(std::move(location));
+    learnFrom(location->status, TargetKind::kDescriptor);
+    return {std::move(examined), std::move(location)};
   }
 
   location->directory = ReadableDirectory(std::move(end->directory));
   location->directoryStatus = end->directoryStatus;
   location->name = std::move(end->name);
   if (end->exists) {
-    location->kind = KindOf(end->status);
     location->status = end->status;
-    location->identity = posix::IdentityFromStatus(end->status);
+    learnFrom(end->status, KindOf(end->status));
   }
-  return OutputTarget(std::move(location));
+  return {std::move(examined), std::move(location)};
 }
 
-const std::string& OutputTarget::UserPath() const noexcept { return location_->userPath; }
-TargetKind OutputTarget::Kind() const noexcept { return location_->kind; }
-const FileIdentity& OutputTarget::Identity() const noexcept { return location_->identity; }
-std::uint64_t OutputTarget::Length() const noexcept {
-  return static_cast<std::uint64_t>(location_->status.st_size);
-}
-bool OutputTarget::HasOtherLinks() const noexcept { return location_->status.st_nlink > 1; }
-
-bool OutputTarget::CallerKeepsOwnership() const noexcept {
-  if (geteuid() == 0) return true;
+Ownership OutputTarget::NewFileOwnership() const noexcept {
+  if (geteuid() == 0) return Ownership::kCarriesOver;
   try {
-    return location_->status.st_uid == geteuid() && CallerInGroup(location_->status.st_gid);
+    return location_->status.st_uid == geteuid() && CallerInGroup(location_->status.st_gid)
+               ? Ownership::kCarriesOver
+               : Ownership::kWouldBeLost;
   } catch (...) {
-    return false;
+    return Ownership::kWouldBeLost;
   }
 }
 
@@ -130,7 +124,7 @@ bool OutputTarget::MayBeWritten() const noexcept {
 }
 
 bool OutputTarget::IsPlanted() const noexcept {
-  return location_->kind != TargetKind::kNew && location_->kind != TargetKind::kDescriptor &&
+  return Kind() != TargetKind::kNew && Kind() != TargetKind::kDescriptor &&
          posix::IsPlantedEntry(location_->directoryStatus, location_->status);
 }
 
@@ -140,23 +134,23 @@ FileHandle OutputTarget::OpenForUpdate() const {
       posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                 O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
   // A lease another process would not give up is a file busy for longer than runs wait.
-  if (!file.IsOpen() && errno == EWOULDBLOCK) RaiseCannotCreate(where.userPath, EWOULDBLOCK);
-  if (IdentityOf(file) != where.identity) return {};
+  if (!file.IsOpen() && errno == EWOULDBLOCK) RaiseCannotCreate(UserPath(), EWOULDBLOCK);
+  if (IdentityOf(file) != Identity()) return {};
   return file;
 }
 
 FileHandle OutputTarget::OpenForWriting() const {
   const Location& where = *location_;
   FileHandle file;
-  if (where.kind == TargetKind::kDescriptor) {
+  if (Kind() == TargetKind::kDescriptor) {
     // A duplicate shares the caller's open file: its offset, and appending where it appends.
     file = FileHandle(fcntl(where.inheritedDescriptor, F_DUPFD_CLOEXEC, 3));
   } else {
     file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                      O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
   }
-  if (!file.IsOpen()) RaiseCannotCreate(where.userPath, errno);
-  if (IdentityOf(file) != where.identity) RaiseCannotCreate(where.userPath);
+  if (!file.IsOpen()) RaiseCannotCreate(UserPath(), errno);
+  if (IdentityOf(file) != Identity()) RaiseCannotCreate(UserPath());
   return file;
 }
 
@@ -167,5 +161,9 @@ bool OutputTarget::StillNames(const FileIdentity& identity) const noexcept {
 }
 
 void OutputTarget::SyncDirectory() const noexcept { static_cast<void>(fsync(location_->directory.Get())); }
+
+void OutputTarget::LocationDeleter::operator()(Location* location) const noexcept {
+  std::default_delete<Location>()(location);
+}
 
 }  // namespace torvexa

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/carried_attributes.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/signal_sets.hpp"
@@ -132,8 +133,7 @@ void CopyExtendedAttributes(const std::string& source, int target) {
   }
   for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
     const std::string_view name(names.data() + at);
-    if (name.starts_with("user.") || name == "system.posix_acl_access")
-      CopyAttribute(source, target, name.data());
+    if (AttributeCarriesOver(name)) CopyAttribute(source, target, name.data());
     at += name.size() + 1;
   }
 }
@@ -202,12 +202,12 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
   // The directory's default access control list was inherited at creation: the old file's own,
   // or none, takes its place.
   static_cast<void>(fremovexattr(file, "system.posix_acl_access"));
-  static_cast<void>(fchmod(file, old.st_mode & 01777));
+  static_cast<void>(fchmod(file, static_cast<mode_t>(CarriedMode(old.st_mode))));
   try {
     const OutputTarget::Location& where = target.Where();
     const FileHandle source(
         openat(where.directory.Get(), where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (IdentityOf(source) == where.identity)
+    if (IdentityOf(source) == target.Identity())
       CopyExtendedAttributes(ProcessDescriptorPath(source.Get()), file);
   } catch (...) {
     // Out of memory for attribute names: the content and permissions still carry over.

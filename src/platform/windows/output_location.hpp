@@ -13,14 +13,11 @@
 namespace torvexa {
 
 struct OutputTarget::Location {
-  std::string userPath;
-  TargetKind kind = TargetKind::kNew;
   std::wstring path;         // of the file itself (a link's target), absolute, as the wide calls take it
   std::wstring directory;    // the directory `path` lies in, with its trailing backslash
   std::wstring name;         // the last component of `path`
   FileHandle heldDirectory;  // keeps the directory from being renamed or removed meanwhile
   BY_HANDLE_FILE_INFORMATION information{};  // of the existing file
-  FileIdentity identity;                     // of the existing file
 };
 
 namespace windows {

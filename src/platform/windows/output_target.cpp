@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -109,14 +110,9 @@ std::string ShownPath(const std::wstring& path) { return Utf8FromWide(WithoutLon
 
 }  // namespace windows
 
-OutputTarget::OutputTarget(std::unique_ptr<Location> location) noexcept : location_(std::move(location)) {}
-OutputTarget::OutputTarget(OutputTarget&&) noexcept = default;
-OutputTarget& OutputTarget::operator=(OutputTarget&&) noexcept = default;
-OutputTarget::~OutputTarget() = default;
-
 OutputTarget OutputTarget::Find(const std::string& path) {
-  auto location = std::make_unique<Location>();
-  location->userPath = path;
+  Examined examined(path);
+  LocationHandle location = std::make_unique<Location>();
   // "dir\" and "." name directories, which are never outputs.
   if (path.empty() || path.back() == '\\' || path.back() == '/') RaiseCannotCreate(path);
   const std::wstring wide = windows::SystemPath(path);
@@ -130,22 +126,25 @@ OutputTarget OutputTarget::Find(const std::string& path) {
             .IsOpen()) {
       RaiseCannotCreate(path);
     }
-    location->kind = TargetKind::kNew;
     location->path = AbsolutePath(wide);
   } else if (GetFileType(windows::Native(file)) != FILE_TYPE_DISK) {
     // NUL, CON, a serial port or a named pipe: written straight, by the name the user gave.
-    location->kind = TargetKind::kSpecial;
+    examined.kind = TargetKind::kSpecial;
     location->path = wide;
-    return OutputTarget(std::move(location));
+    return {std::move(examined), std::move(location)};
   } else {
     if (GetFileInformationByHandle(windows::Native(file), &location->information) == 0)
       RaiseCannotCreate(path, static_cast<int>(GetLastError()));
-    if ((location->information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      location->kind = TargetKind::kDirectory;
-      return OutputTarget(std::move(location));
+    const BY_HANDLE_FILE_INFORMATION& information = location->information;
+    examined.length =
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    examined.hasOtherLinks = information.nNumberOfLinks > 1;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      examined.kind = TargetKind::kDirectory;
+      return {std::move(examined), std::move(location)};
     }
-    location->kind = TargetKind::kRegular;
-    location->identity = *IdentityFromInformation(location->information);
+    examined.kind = TargetKind::kRegular;
+    examined.identity = *IdentityFromInformation(information);
     location->path = FinalPath(file);
     // Some systems (Wine among them) give no final path beyond the usual limit: then the name
     // as given stands, and a link in its last component is caught by the identity checks.
@@ -166,39 +165,28 @@ OutputTarget OutputTarget::Find(const std::string& path) {
         Open(location->directory, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   }
   if (!location->heldDirectory.IsOpen()) RaiseCannotCreate(path, static_cast<int>(GetLastError()));
-  return OutputTarget(std::move(location));
+  return {std::move(examined), std::move(location)};
 }
-
-const std::string& OutputTarget::UserPath() const noexcept { return location_->userPath; }
-TargetKind OutputTarget::Kind() const noexcept { return location_->kind; }
-const FileIdentity& OutputTarget::Identity() const noexcept { return location_->identity; }
-
-std::uint64_t OutputTarget::Length() const noexcept {
-  const BY_HANDLE_FILE_INFORMATION& information = location_->information;
-  return (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-}
-
-bool OutputTarget::HasOtherLinks() const noexcept { return location_->information.nNumberOfLinks > 1; }
 
 // A new file gets the old file's owner from TakeAttributesOf, and its access control list and
 // attributes from ReplaceFileW. The process may set as owner its own user or a group of its
-// token that may own objects; a file owned by any other account is written over in place, so
-// that it keeps its owner. When the owner cannot be read the file is replaced, as its access
-// control list still carries over.
-bool OutputTarget::CallerKeepsOwnership() const noexcept {
+// token that may own objects.
+Ownership OutputTarget::NewFileOwnership() const noexcept {
   try {
     const FileHandle file = Open(location_->path, READ_CONTROL, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!file.IsOpen() || GetSecurityInfo(windows::Native(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                           &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-      return true;
+      return Ownership::kUnreadable;
     }
-    const bool may = owner == nullptr || MayOwnAs(owner);
+    const Ownership ownership = owner == nullptr
+                                    ? Ownership::kUnreadable
+                                    : (MayOwnAs(owner) ? Ownership::kCarriesOver : Ownership::kWouldBeLost);
     LocalFree(descriptor);
-    return may;
+    return ownership;
   } catch (...) {
-    return true;
+    return Ownership::kUnreadable;
   }
 }
 
@@ -211,7 +199,7 @@ bool OutputTarget::MayBeWritten() const noexcept {
     if (!Open(where.path, GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT).IsOpen()) return false;
     // A file that is to be replaced must also admit the access ReplaceFileW takes; one held open
     // without sharing deletion would fail only at the very end, after all the work.
-    if (!CallerKeepsOwnership() && !HasOtherLinks()) return true;
+    if (NewFileOwnership() == Ownership::kWouldBeLost && !HasOtherLinks()) return true;
     const FileHandle replaceable =
         Open(where.path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
     return replaceable.IsOpen() || GetLastError() != ERROR_SHARING_VIOLATION;
@@ -234,7 +222,7 @@ FileHandle OutputTarget::OpenForUpdate() const {
       Open(where.path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
   if (!file.IsOpen())
     file = Open(where.path, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (IdentityOf(file) != where.identity) return {};
+  if (IdentityOf(file) != Identity()) return {};
   return file;
 }
 
@@ -242,7 +230,7 @@ FileHandle OutputTarget::OpenForWriting() const {
   const Location& where = *location_;
   FileHandle file = Open(where.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
   if (!file.IsOpen() || GetFileType(windows::Native(file)) == FILE_TYPE_DISK) {
-    RaiseCannotCreate(where.userPath, file.IsOpen() ? 0 : static_cast<int>(GetLastError()));
+    RaiseCannotCreate(UserPath(), file.IsOpen() ? 0 : static_cast<int>(GetLastError()));
   }
   return file;
 }
@@ -259,5 +247,9 @@ bool OutputTarget::StillNames(const FileIdentity& identity) const noexcept {
 // The moves are made with MOVEFILE_WRITE_THROUGH and NTFS journals its directories: there is no
 // directory to sync on its own.
 void OutputTarget::SyncDirectory() const noexcept {}
+
+void OutputTarget::LocationDeleter::operator()(Location* location) const noexcept {
+  std::default_delete<Location>()(location);
+}
 
 }  // namespace torvexa

@@ -118,13 +118,13 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   const OutputTarget::Location& where = target.Where();
   static_cast<void>(SetAttributes(handle_, where.information.dwFileAttributes & kCarried));
-  // The owner, which the caller may set when CallerKeepsOwnership() said so.
+  // The owner, which the caller may set when NewFileOwnership() said so.
   const FileHandle old(reinterpret_cast<FileHandle::Native>(
       CreateFileW(where.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (IdentityOf(old) != where.identity ||
+  if (IdentityOf(old) != target.Identity() ||
       GetSecurityInfo(windows::Native(old), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                       nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return;
