@@ -111,6 +111,15 @@ std::optional<FileIdentity> OutputFile::ExistingIdentity() const noexcept {
   return state_->target.Identity();
 }
 
+const FileHandle* OutputFile::UnwrittenUnnamedFile() const noexcept {
+  const State& state = *state_;
+  if (state.mode != OutputMode::kReplace || state.written != 0 || !state.temporary->IsUnnamed())
+    return nullptr;
+  return &state.temporary->Handle();
+}
+
+void OutputFile::WroteDirectly(std::uint64_t length) noexcept { state_->written += length; }
+
 void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   State& state = *state_;
   switch (state.mode) {

@@ -36,6 +36,12 @@ class OutputFile {
   // The existing file or pipe the output writes to; nothing for a new file.
   [[nodiscard]] std::optional<FileIdentity> ExistingIdentity() const noexcept;
 
+  // The unnamed file that is to replace the output, while nothing is written to it: the caller
+  // may fill it itself and then say so with WroteDirectly(). nullptr for any other way of writing.
+  [[nodiscard]] const FileHandle* UnwrittenUnnamedFile() const noexcept;
+  // `length` bytes were put in that file, in place of Write().
+  void WroteDirectly(std::uint64_t length) noexcept;
+
   // Appends `bytes`. Raises EWriteError "Stream write error" when they cannot all be written.
   void Write(std::span<const std::uint8_t> bytes);
 

@@ -4,6 +4,7 @@
 
 #include "platform/input_file.hpp"
 #include "program/errors.hpp"
+#include "reversal/mapped_reversal.hpp"
 #include "reversal/output_file.hpp"
 #include "reversal/stream_reversal.hpp"
 
@@ -21,7 +22,7 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
     if (beforeWriting) {
       if (const std::optional<FileIdentity> existing = output->ExistingIdentity()) beforeWriting(*existing);
     }
-    StreamReversed(input, *output);
+    if (!ReverseThroughMapping(input, *output)) StreamReversed(input, *output);
     input.Close();
     output->Commit();
     return;
