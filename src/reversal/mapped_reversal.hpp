@@ -15,7 +15,7 @@ namespace torvexa {
 inline constexpr std::uint64_t kSmallestMappedInput = std::uint64_t{32} << 20;
 // With fewer processors the mapped fill is no faster than the overlapped stream, which already
 // keeps two of them busy.
-inline constexpr unsigned kFewestCoresForMapping = 4;
+inline constexpr unsigned kFewestCoresForMapping = 3;
 // More threads than this fault pages in each other's way and slow down.
 inline constexpr unsigned kMostMappingThreads = 8;
 
