@@ -14,7 +14,8 @@
 
 namespace torvexa {
 
-// Why a fill stopped short.
+// Why a fill stopped short, from the least telling to the most: of the outcomes of several
+// threads, the last in this order is the one to report.
 enum class FillOutcome {
   kDone,
   kStopped,      // another thread's fill failed first
