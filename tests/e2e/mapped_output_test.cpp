@@ -4,6 +4,7 @@
 // A page that cannot be provided ends the run with its write error, never with SIGBUS, and
 // leaves the output as it was.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -393,6 +394,42 @@ TEST(MappedCut, OutputCutShortUnderTheFillIsAWriteError) {
     EXPECT_EQ(scratch.Entries(), (Names{"data.bin"}));
   }
   EXPECT_EQ(cut, 1) << "every fill finished before the output could be cut";
+}
+
+// A signal in the middle of a fill, on the main thread or any other, ends the run as the signal
+// asks, and the unnamed output goes with the process.
+TEST(MappedCut, SignalMidFillLeavesTheOldOutputAndNothingElse) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  const ScratchDirectory scratch;
+  scratch.Write("data.bin", SampleBytes(std::size_t{192} << 20, 47));
+  int ended = 0;
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    scratch.Write("out.bin", "old content");
+    ToolProcess tool(OptionsFor({"forced", true, 2}, scratch, {"data.bin", "out.bin"}));
+    int file = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (file < 0 && std::chrono::steady_clock::now() < deadline) {
+      file = OpenUnnamedFileOf(tool.Pid(), scratch.Path());
+      if (file < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_GE(file, 0) << "the tool's unnamed file could not be opened through /proc";
+    struct stat status {};
+    while (fstat(file, &status) == 0 && status.st_size == 0) std::this_thread::yield();
+    close(file);
+    kill(tool.Pid(), signalNumber);
+    const ToolResult result = tool.Wait();
+
+    if (result.exitStatus == 0) {
+      // The fill and the publication were done before the signal came: the new content is whole.
+      EXPECT_EQ(scratch.Read("out.bin").value_or("").size(), std::size_t{192} << 20) << signalNumber;
+    } else {
+      ++ended;
+      EXPECT_EQ(result.signal, signalNumber);
+      EXPECT_EQ(scratch.Read("out.bin"), "old content") << "signal " << signalNumber;
+    }
+    EXPECT_EQ(scratch.Entries(), (Names{"data.bin", "out.bin"})) << "signal " << signalNumber;
+  }
+  EXPECT_GT(ended, 0) << "every fill finished before its signal came";
 }
 
 }  // namespace
