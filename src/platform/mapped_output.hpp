@@ -42,6 +42,11 @@ class MappedOutput {
   // Unmaps; what was written stays the file's, to be synced and published like written content.
   ~MappedOutput();
 
+  // True where a mapped fill was measured faster than writing the file from one thread: tmpfs,
+  // xfs and btrfs. ext4 writes are as fast as its mapped pages, whose faults take its
+  // allocation's locks one page at a time, so there Map() serves but does not pay.
+  [[nodiscard]] static bool Pays(const FileHandle& file) noexcept;
+
   [[nodiscard]] std::uint64_t Length() const noexcept { return length_; }
 
   // Reads the bytes of `input` from `begin` up to `end` into the same range of the output,

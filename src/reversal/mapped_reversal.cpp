@@ -68,7 +68,7 @@ bool ReverseThroughMapping(InputFile& input, OutputFile& output) {
   if (file == nullptr) return false;
   const std::uint64_t length = *input.KnownLength();
   const unsigned cores = UsableCores();
-  unsigned threads = MappingThreads(length, cores);
+  unsigned threads = MappedOutput::Pays(*file) ? MappingThreads(length, cores) : 0;
   if (override.way == MappingOverride::Way::kMapped)
     threads = override.threads != 0 ? override.threads : std::max(1U, std::min(cores, kMostMappingThreads));
   if (threads == 0) return false;

@@ -24,10 +24,11 @@ inline constexpr unsigned kMostMappingThreads = 8;
 
 // Writes the reversed bytes of `input` into `output` through a mapping, when the input is a
 // regular file of known length that MappingThreads() maps on the processors this process may
-// use, the output is an unnamed new file nothing was written to, and its file system serves
-// mapped pages. Returns false, with nothing read or written, when it does not: stream instead.
-// Raises EReadError "Stream read error" and EWriteError "Stream write error" (a page the file
-// system cannot provide, a file-size limit), leaving the output unpublished.
+// use, the output is an unnamed new file nothing was written to, and its file system fills
+// faster mapped (MappedOutput::Pays). Returns false, with nothing read or written, when it does
+// not: stream instead. Raises EReadError "Stream read error" and EWriteError "Stream write
+// error" (a page the file system cannot provide, a file-size limit), leaving the output
+// unpublished.
 bool ReverseThroughMapping(InputFile& input, OutputFile& output);
 
 // For the build tree's copy of the tool that compares and tests the two ways; the tool itself

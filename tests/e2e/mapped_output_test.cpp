@@ -4,6 +4,7 @@
 // A page that cannot be provided ends the run with its write error, never with SIGBUS, and
 // leaves the output as it was.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -347,6 +348,75 @@ TEST_P(MappedFullDisk, SmallExt4WithDelayedAllocationIsAWriteError) {
 
 INSTANTIATE_TEST_SUITE_P(Runners, MappedFullDisk, ::testing::ValuesIn(kRunners),
                          [](const auto& param) { return std::string(param.param.name); });
+
+struct ChoiceCase {
+  const char* name;
+  const char* fileSystem;  // "tmpfs" or "ext4"
+  std::size_t length;
+  unsigned cores;  // processors the run may use; 0 for all of the test's own
+  bool mapped;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+// The first `count` processors this process may use, as taskset takes them.
+std::string FirstCores(unsigned count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::string list;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return list;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    --count;
+  }
+  return list;
+}
+
+class MappedChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+// The tool's own choice, seen through the forced copy left to choose: mapped on a file system
+// where it pays, for a large input, with three processors or more; streamed otherwise.
+TEST_P(MappedChoice, MapsWhereItWasMeasuredFaster) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount the file systems the choice depends on";
+  const ChoiceCase& c = GetParam();
+  const unsigned cores = c.cores != 0 ? c.cores : UsableCores();
+  if (UsableCores() < cores || (c.mapped && cores < kFewestCoresForMapping))
+    GTEST_SKIP() << "this test may use " << UsableCores() << " processors only";
+  const ScratchDirectory scratch;
+  Mount place(scratch, "place");
+  if (std::string(c.fileSystem) == "tmpfs") {
+    ASSERT_TRUE(place.Tmpfs("96m")) << "mounting a tmpfs failed";
+  } else if (!place.Ext4(scratch / "ext4.img", 96)) {
+    GTEST_SKIP() << "no ext4 on a loop device here (mkfs.ext4 from e2fsprogs, and loop devices, are needed)";
+  }
+  const std::string original = SampleBytes(c.length, 53);
+  WriteFile(place.Path() + "/in.bin", original);
+  ToolOptions options{.arguments = {"place/in.bin", "place/out.bin"},
+                      .command = {"taskset", "-c", FirstCores(cores), TORVEXA_FORCED_MAPPING_BINARY},
+                      .environment = {"TORVEXA_MAPPING=chosen"},
+                      .workingDirectory = scratch.Path(),
+                      .separateErrors = true};
+
+  const ToolResult result = RunTool(options);
+
+  EXPECT_EQ(result.exitStatus, 0) << result.console << result.errors;
+  EXPECT_EQ(result.errors, c.mapped ? MappedLine(std::min(cores, kMostMappingThreads)) : "");
+  EXPECT_TRUE(ReadFile(place.Path() + "/out.bin") == ReferenceReverse(original))
+      << "out.bin is not the reference";
+}
+
+constexpr auto kAtTheSize = static_cast<std::size_t>(kSmallestMappedInput);
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, MappedChoice,
+    ::testing::Values(ChoiceCase{"TmpfsEveryCore", "tmpfs", kAtTheSize, 0, true},
+                      ChoiceCase{"TmpfsFewestCores", "tmpfs", kAtTheSize, kFewestCoresForMapping, true},
+                      ChoiceCase{"TmpfsTooFewCores", "tmpfs", kAtTheSize, kFewestCoresForMapping - 1, false},
+                      ChoiceCase{"TmpfsJustTooSmall", "tmpfs", kAtTheSize - 1, 0, false},
+                      ChoiceCase{"Ext4WritesAsFast", "ext4", kAtTheSize, 0, false}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // The descriptor of the file `pid` holds open in `directory` without a name, opened for writing
 // through /proc; -1 when there is none (yet).

@@ -23,12 +23,16 @@ namespace torvexa {
 
 namespace {
 
-// The file systems whose mapped pages were measured to fill faster than one writer: on others
-// (NFS, FUSE, overlays) a fault may cost a round trip, and streaming stays.
-bool MappingServes(const FileHandle& file) noexcept {
+unsigned long FileSystemOf(const FileHandle& file) noexcept {
   struct statfs system {};
-  if (fstatfs(file.Get(), &system) != 0) return false;
-  switch (static_cast<unsigned long>(system.f_type)) {
+  if (fstatfs(file.Get(), &system) != 0) return 0;
+  return static_cast<unsigned long>(system.f_type);
+}
+
+// The file systems whose mapped pages were measured: on others (NFS, FUSE, overlays) a fault may
+// cost a round trip or mean something else, and streaming stays.
+bool MappingServes(const FileHandle& file) noexcept {
+  switch (FileSystemOf(file)) {
     case TMPFS_MAGIC:
     case EXT4_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
@@ -115,6 +119,11 @@ std::optional<MappedOutput> MappedOutput::Map(const FileHandle& file, std::uint6
   }
   CatchBusErrors();
   return MappedOutput(static_cast<std::uint8_t*>(bytes), length);
+}
+
+bool MappedOutput::Pays(const FileHandle& file) noexcept {
+  const unsigned long system = FileSystemOf(file);
+  return system == TMPFS_MAGIC || system == XFS_SUPER_MAGIC || system == BTRFS_SUPER_MAGIC;
 }
 
 MappedOutput::MappedOutput(MappedOutput&& other) noexcept

@@ -9,6 +9,8 @@ std::optional<MappedOutput> MappedOutput::Map(const FileHandle& /*file*/, std::u
   return std::nullopt;
 }
 
+bool MappedOutput::Pays(const FileHandle& /*file*/) noexcept { return false; }
+
 MappedOutput::MappedOutput(MappedOutput&& other) noexcept : bytes_(other.bytes_), length_(other.length_) {
   other.bytes_ = nullptr;
 }
