@@ -211,7 +211,6 @@ TEST_F(MappedOutputTest, BusErrorInTheTransformIsAnOutputFault) {
 }
 
 TEST_F(MappedOutputTest, BusErrorOutsideAFillStillEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   MAP_OR_SKIP(mapped, 1 << 20);
   ASSERT_EQ(TruncateFile(output_, 0), 0);
   // A fault of the program's own must not be swallowed: it ends the run as it would have.
@@ -220,7 +219,6 @@ TEST_F(MappedOutputTest, BusErrorOutsideAFillStillEndsTheProcess) {
 }
 
 TEST_F(MappedOutputTest, FileSizeLimitIsAnErrorNotAMapping) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const FileHandle output = UnnamedFile();
   ASSERT_TRUE(output.IsOpen());
   EXPECT_EXIT(MapPastAFileSizeLimit(output), ::testing::ExitedWithCode(0), "");
