@@ -64,12 +64,15 @@ void OverrideMapping(const MappingOverride& override) noexcept { Override() = ov
 bool ReverseThroughMapping(InputFile& input, OutputFile& output) {
   const MappingOverride& override = Override();
   if (override.way == MappingOverride::Way::kStreamed || ReadsMayBlock(input)) return false;
+  const std::uint64_t length = *input.KnownLength();
+  // Decided before any system call, so that a small file's run costs nothing more.
+  const bool forced = override.way == MappingOverride::Way::kMapped;
+  if (!forced && length < kSmallestMappedInput) return false;
   const FileHandle* file = output.UnwrittenUnnamedFile();
   if (file == nullptr) return false;
-  const std::uint64_t length = *input.KnownLength();
   const unsigned cores = UsableCores();
   unsigned threads = MappedOutput::Pays(*file) ? MappingThreads(length, cores) : 0;
-  if (override.way == MappingOverride::Way::kMapped)
+  if (forced)
     threads = override.threads != 0 ? override.threads : std::max(1U, std::min(cores, kMostMappingThreads));
   if (threads == 0) return false;
 
