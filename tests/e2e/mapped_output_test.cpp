@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // The runners of the safety cases: the forced copy with one thread and with several, and the
-// tool itself on an input it maps on four or more processors.
+// tool itself on an input large enough to map, which it maps where the processors and the file
+// system make that pay and streams elsewhere.
 const Runner kRunners[] = {{"ForcedOneThread", true, 1}, {"ForcedFourThreads", true, 4}, {"Tool", false, 0}};
 
 std::size_t InputLengthFor(const Runner& runner) {
