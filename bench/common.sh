@@ -5,6 +5,7 @@ bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 torvexa="$bench_root/build/bench/torvexa"
 baseline="$bench_root/build/bench/bench/torvexa_baseline"
 run_repeatedly="$bench_root/build/bench/bench/torvexa_run_repeatedly"
+forced_mapping="$bench_root/build/bench/torvexa_forced_mapping"
 
 build_programs() {
   (cd "$bench_root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)

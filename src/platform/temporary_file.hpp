@@ -48,6 +48,8 @@ class TemporaryFile {
 
   // Open for writing until Finish(), for reading after it.
   [[nodiscard]] const FileHandle& Handle() const noexcept { return handle_; }
+  // True while the file has no name at all, so that no other process can find it.
+  [[nodiscard]] bool IsUnnamed() const noexcept { return !hiddenName_; }
 
   // Gives the file the group, permissions and owner of the existing `target`, as far as the
   // caller may, and its user attributes and access control list. Set-user-ID and set-group-ID

@@ -160,6 +160,15 @@ bool OutputFile::RewritesInput() const noexcept {
          (facts.mustBeInput || state_->mode == OutputMode::kOverwrite || !facts.hasOtherLinks);
 }
 
+const FileHandle* OutputFile::UnwrittenUnnamedFile() const noexcept {
+  const State& state = *state_;
+  if (state.mode != OutputMode::kReplace || state.written != 0 || !state.temporary->IsUnnamed())
+    return nullptr;
+  return &state.temporary->Handle();
+}
+
+void OutputFile::WroteDirectly(std::uint64_t length) noexcept { state_->written += length; }
+
 void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   State& state = *state_;
   switch (state.mode) {

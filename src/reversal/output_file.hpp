@@ -40,6 +40,11 @@ class OutputFile {
   // input's name. A second hard link to the input named as the output is not: that name gets
   // new content and the input's name keeps the old.
   [[nodiscard]] bool RewritesInput() const noexcept;
+  // The unnamed file that is to replace the output, while nothing is written to it: the caller
+  // may fill it itself and then say so with WroteDirectly(). nullptr for any other way of writing.
+  [[nodiscard]] const FileHandle* UnwrittenUnnamedFile() const noexcept;
+  // `length` bytes were put in that file, in place of Write().
+  void WroteDirectly(std::uint64_t length) noexcept;
 
   // Appends `bytes`. Raises EWriteError "Stream write error" when they cannot all be written.
   void Write(std::span<const std::uint8_t> bytes);

@@ -4,6 +4,7 @@
 
 #include "errors/errors.hpp"
 #include "platform/input_file.hpp"
+#include "reversal/mapped_reversal.hpp"
 #include "reversal/output_file.hpp"
 #include "reversal/stream_reversal.hpp"
 
@@ -22,7 +23,7 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
       if (const std::optional<FileIdentity> existing = output->ExistingIdentity())
         beforeWriting(*existing, output->RewritesInput());
     }
-    StreamReversed(input, *output);
+    if (!ReverseThroughMapping(input, *output)) StreamReversed(input, *output);
     input.Close();
     output->Commit();
     return;

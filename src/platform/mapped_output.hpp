@@ -1,0 +1,66 @@
+// The new content of an output as memory that several threads fill at once: the unnamed file
+// that will replace the output, sized and mapped for writing. A page the file system cannot
+// provide (a full tmpfs, a quota, no space for delayed allocation) fails the fill instead of
+// ending the process with a signal.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/file_handle.hpp"
+
+namespace torvexa {
+
+// Why a fill stopped short, from the least telling to the most: of the outcomes of several
+// threads, the last in this order is the one to report.
+enum class FillOutcome {
+  kDone,
+  kStopped,      // another thread's fill failed first
+  kReadFailed,   // the input could not be read
+  kInputShort,   // the input ended before the range
+  kOutputFault,  // a page of the output could not be provided: a write error
+};
+
+class MappedOutput {
+ public:
+  // Turns a block of the output, in place, into its new content.
+  using Transform = void (*)(std::uint8_t* bytes, std::size_t length);
+
+  // Gives `file`, which no other process can reach and which is empty, the length `length` and
+  // maps it for writing. Nothing when this file system or the system's memory cannot serve a
+  // mapping here: the file is then empty again. `error` is set, with nothing returned, when the
+  // file cannot take the length (a file-size limit): a write error.
+  static std::optional<MappedOutput> Map(const FileHandle& file, std::uint64_t length, int& error) noexcept;
+
+  MappedOutput(MappedOutput&& other) noexcept;
+  MappedOutput& operator=(MappedOutput&&) = delete;
+  MappedOutput(const MappedOutput&) = delete;
+  MappedOutput& operator=(const MappedOutput&) = delete;
+  // Unmaps; what was written stays the file's, to be synced and published like written content.
+  ~MappedOutput();
+
+  // True where a mapped fill was measured faster than writing the file from one thread: tmpfs,
+  // xfs and btrfs. ext4 writes are as fast as its mapped pages, whose faults take its
+  // allocation's locks one page at a time, so there Map() serves but does not pay.
+  [[nodiscard]] static bool Pays(const FileHandle& file) noexcept;
+
+  [[nodiscard]] std::uint64_t Length() const noexcept { return length_; }
+
+  // Reads the bytes of `input` from `begin` up to `end` into the same range of the output,
+  // `chunk` bytes at a time, and runs `transform` over each chunk once it is in. Checks `stop`
+  // between chunks. Safe to run on several threads over ranges that do not overlap.
+  [[nodiscard]] FillOutcome Fill(const FileHandle& input, std::uint64_t begin, std::uint64_t end,
+                                 std::size_t chunk, Transform transform,
+                                 const std::atomic<bool>& stop) const noexcept;
+
+ private:
+  MappedOutput(std::uint8_t* bytes, std::uint64_t length) noexcept : bytes_(bytes), length_(length) {}
+
+  std::uint8_t* bytes_ = nullptr;  // nullptr in a moved-from object
+  std::uint64_t length_ = 0;
+};
+
+}  // namespace torvexa

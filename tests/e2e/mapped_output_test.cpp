@@ -1,0 +1,507 @@
+// The mapped fill of a new output, end to end: torvexa_forced_mapping, the tool's own entry point
+// with the way of filling named by TORVEXA_MAPPING, and the tool itself on inputs large enough
+// to be mapped, on real files, pipes and file systems that run out of room under the mapping.
+// A page that cannot be provided ends the run with its write error, never with SIGBUS, and
+// leaves the output as it was.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/usable_cores.hpp"
+#include "reversal/mapped_reversal.hpp"
+#include "support/console_text.hpp"
+#include "support/expectations.hpp"
+#include "support/reference.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/tool_process.hpp"
+
+namespace torvexa::testing {
+namespace {
+
+using Names = std::set<std::string>;
+
+constexpr const char* kForcedModule = "torvexa_forced_mapping";
+constexpr const char* kNativeOnly = "the mapped fill is Linux code; the Windows build streams every output";
+
+// How a case runs the tool: the forced copy with a thread count, or the tool itself.
+struct Runner {
+  const char* name;
+  bool forced;
+  unsigned threads;  // with forced: TORVEXA_MAPPING_THREADS, 0 for the tool's own count
+};
+
+void PrintTo(const Runner& runner, std::ostream* out) { *out << runner.name; }
+
+ToolOptions OptionsFor(const Runner& runner, const ScratchDirectory& scratch,
+                       std::vector<std::string> arguments) {
+  ToolOptions options{
+      .arguments = std::move(arguments), .workingDirectory = scratch.Path(), .separateErrors = true};
+  if (runner.forced) {
+    options.command = {TORVEXA_FORCED_MAPPING_BINARY};
+    options.environment = {"TORVEXA_MAPPING=mapped",
+                           "TORVEXA_MAPPING_THREADS=" + std::to_string(runner.threads)};
+  }
+  return options;
+}
+
+std::string MappedLine(unsigned threads) {
+  if (threads == 0) threads = std::min(UsableCores(), kMostMappingThreads);
+  return "torvexa_forced_mapping: mapped, " + std::to_string(threads) + " threads\n";
+}
+
+// Exit status 1 and the report of a write error after `before`, from whichever binary ran.
+void ExpectWriteError(const ToolResult& result, const Runner& runner, const std::string& before) {
+  EXPECT_FALSE(result.signal) << "ended by signal " << result.signal.value_or(0);
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::optional<Report> report =
+      FindReport(result.console, runner.forced ? std::string(kForcedModule) : ToolModuleName());
+  ASSERT_TRUE(report) << "no error report in: " << result.console << result.errors;
+  EXPECT_EQ(report->before, before);
+  EXPECT_EQ(report->className, "EWriteError");
+  EXPECT_EQ(report->message, "Stream write error.");
+}
+
+struct ContentCase {
+  const char* name;
+  std::size_t length;
+  unsigned threads;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* out) { *out << c.name; }
+
+class MappedContent : public ::testing::TestWithParam<ContentCase> {
+ protected:
+  void SetUp() override {
+    if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  }
+};
+
+TEST_P(MappedContent, NewOutputAndRewriteInPlaceGiveTheReferenceBytes) {
+  const ContentCase& c = GetParam();
+  const ScratchDirectory scratch;
+  const std::string original = SampleBytes(c.length, static_cast<unsigned>(c.length % 1000) + 5);
+  scratch.Write("in.bin", original);
+  const Runner runner{"forced", true, c.threads};
+
+  ToolOptions forward = OptionsFor(runner, scratch, {"in.bin", "out.bin"});
+  forward.umask = 027;
+  const ToolResult made = RunTool(forward);
+  EXPECT_EQ(made.exitStatus, 0) << made.console;
+  EXPECT_EQ(made.console, kGreeting);
+  EXPECT_EQ(made.errors, MappedLine(c.threads));
+  const std::optional<std::string> reversed = scratch.Read("out.bin");
+  ASSERT_TRUE(reversed);
+  ASSERT_EQ(reversed->size(), original.size());
+  EXPECT_TRUE(*reversed == ReferenceReverse(original)) << "out.bin is not the reference";
+  EXPECT_EQ(scratch.Status("out.bin").st_mode & 07777, 0640U) << "a new output takes 0666 less the umask";
+
+  const ToolResult back = RunTool(OptionsFor(runner, scratch, {"out.bin"}));
+  EXPECT_EQ(back.exitStatus, 0) << back.console;
+  EXPECT_EQ(back.console, kGreeting + OverwriteNotice("out.bin"));
+  EXPECT_EQ(back.errors, MappedLine(c.threads));
+  EXPECT_TRUE(scratch.Read("out.bin") == original) << "reversing twice did not give the original back";
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "out.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, MappedContent,
+    // Shorter than a page, than one thread's range, ranges that end inside a page, more threads
+    // than ranges of 2 MiB, and the tool's own thread count at its smallest mapped length.
+    ::testing::Values(ContentCase{"OneByteOneThread", 1, 1}, ContentCase{"UnderAPageThreeThreads", 4099, 3},
+                      ContentCase{"ThreeMiBAndOneByteEightThreads", (3 << 20) + 1, 8},
+                      ContentCase{"NineMiBUnevenFiveThreads", (9 << 20) + 4097, 5},
+                      ContentCase{"BlockPlusOneSevenThreads", (256 << 10) + 1, 7},
+                      ContentCase{"SmallestMappedInputOwnCount",
+                                  static_cast<std::size_t>(kSmallestMappedInput) + 513, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(MappedReplace, ExistingOutputIsReplacedWithItsPermissions) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  const ScratchDirectory scratch;
+  const std::string original = SampleBytes(5 << 20, 17);
+  scratch.Write("in.bin", original);
+  scratch.Write("out.bin", "old content", 0604);
+  const ino_t oldInode = scratch.Status("out.bin").st_ino;
+
+  const ToolResult result = RunTool(OptionsFor({"forced", true, 4}, scratch, {"in.bin", "out.bin"}));
+
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(result.errors, MappedLine(4));
+  EXPECT_TRUE(scratch.Read("out.bin") == ReferenceReverse(original));
+  EXPECT_EQ(scratch.Status("out.bin").st_mode & 07777, 0604U);
+  EXPECT_NE(scratch.Status("out.bin").st_ino, oldInode);
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "out.bin"}));
+}
+
+// The tool itself on an input it maps wherever the processors allow: the same bytes every way.
+TEST(MappedReplace, ToolGivesTheReferenceBytesForALargeInput) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  const ScratchDirectory scratch;
+  const std::string original = SampleBytes(static_cast<std::size_t>(kSmallestMappedInput) + 4097, 23);
+  scratch.Write("in.bin", original);
+  scratch.Write("old.bin", "old content");
+
+  EXPECT_EQ(RunTool({.arguments = {"in.bin", "new.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+  EXPECT_EQ(RunTool({.arguments = {"in.bin", "old.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+  EXPECT_TRUE(scratch.Read("new.bin") == ReferenceReverse(original)) << "new.bin is not the reference";
+  EXPECT_TRUE(scratch.Read("old.bin") == ReferenceReverse(original)) << "old.bin is not the reference";
+  EXPECT_EQ(RunTool({.arguments = {"new.bin"}, .workingDirectory = scratch.Path()}).exitStatus, 0);
+  EXPECT_TRUE(scratch.Read("new.bin") == original) << "reversing twice did not give the original back";
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "new.bin", "old.bin"}));
+}
+
+struct StreamedCase {
+  const char* name;
+  const char* shell;  // the line a shell runs, with the forced tool as $0
+  std::vector<std::string> arguments;
+  const char* result;  // the file that receives the reversed bytes; null for none
+};
+
+void PrintTo(const StreamedCase& c, std::ostream* out) { *out << c.name; }
+
+class MappedNever : public ::testing::TestWithParam<StreamedCase> {};
+
+// What cannot be mapped is streamed even when mapping is forced: a pipe has no length, and an
+// output that is not a new unnamed file may be reached by others while it is written.
+TEST_P(MappedNever, StreamsWhatCannotBeMapped) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  const StreamedCase& c = GetParam();
+  const ScratchDirectory scratch;
+  const std::string original = SampleBytes(3 << 20, 29);
+  scratch.Write("in.bin", original);
+  ToolOptions options = OptionsFor({"forced", true, 4}, scratch, c.arguments);
+  options.command = {"/bin/sh", "-c", c.shell, TORVEXA_FORCED_MAPPING_BINARY};
+
+  const ToolResult result = RunTool(options);
+
+  EXPECT_EQ(result.exitStatus, 0) << result.console << result.errors;
+  EXPECT_EQ(result.errors.find(kForcedModule), std::string::npos) << result.errors;
+  if (c.result != nullptr) {
+    EXPECT_TRUE(scratch.Read(c.result) == ReferenceReverse(original)) << c.result;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MappedNever,
+    ::testing::Values(
+        StreamedCase{"PipeAsInput", "cat in.bin | exec \"$0\" \"$@\"", {"/dev/stdin", "out.bin"}, "out.bin"},
+        StreamedCase{
+            "StandardOutputAsOutput", "exec \"$0\" \"$@\" >out.bin", {"in.bin", "/dev/stdout"}, "out.bin"},
+        StreamedCase{"DeviceAsOutput", "exec \"$0\" \"$@\"", {"in.bin", "/dev/null"}, nullptr}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The runners of the safety cases: the forced copy with one thread and with several, and the
+// tool itself on an input large enough to map, which it maps where the processors and the file
+// system make that pay and streams elsewhere.
+const Runner kRunners[] = {{"ForcedOneThread", true, 1}, {"ForcedFourThreads", true, 4}, {"Tool", false, 0}};
+
+std::size_t InputLengthFor(const Runner& runner) {
+  return runner.forced ? std::size_t{16} << 20 : static_cast<std::size_t>(kSmallestMappedInput) + 4097;
+}
+
+class MappedFullDisk : public ::testing::TestWithParam<Runner> {
+ protected:
+  void SetUp() override {
+    if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  }
+};
+
+TEST_P(MappedFullDisk, FileSizeLimitKeepsEveryOutputAsItWas) {
+  const Runner& runner = GetParam();
+  struct Way {
+    std::vector<std::string> arguments;
+    std::string before;
+  };
+  const Way ways[] = {{{"data.bin", "new.bin"}, kGreeting},
+                      {{"data.bin", "out.bin"}, kGreeting},
+                      {{"data.bin"}, kGreeting + OverwriteNotice("data.bin")}};
+  for (const Way& way : ways) {
+    const ScratchDirectory scratch;
+    const std::string original = SampleBytes(InputLengthFor(runner), 31);
+    scratch.Write("data.bin", original);
+    scratch.Write("out.bin", "old content");
+    ToolOptions options = OptionsFor(runner, scratch, way.arguments);
+    options.fileSizeLimit = 1 << 20;
+
+    const ToolResult result = RunTool(options);
+
+    ExpectWriteError(result, runner, way.before);
+    EXPECT_TRUE(scratch.Read("data.bin") == original) << "the input changed";
+    EXPECT_EQ(scratch.Read("out.bin"), "old content");
+    EXPECT_EQ(scratch.Entries(), (Names{"data.bin", "out.bin"})) << way.arguments.back();
+  }
+}
+
+// A file system of its own, mounted for one test and gone after it.
+class Mount {
+ public:
+  Mount(const ScratchDirectory& scratch, const std::string& name) : path_(scratch / name) {
+    std::filesystem::create_directory(path_);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  ~Mount() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+
+  bool Tmpfs(const std::string& size) {
+    mounted_ = mount("torvexa-test", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    return mounted_;
+  }
+
+  // An ext4 image of `mebibytes` in `image`, mounted through a loop device.
+  bool Ext4(const std::string& image, int mebibytes) {
+    const std::string make = "truncate -s " + std::to_string(mebibytes) + "M '" + image +
+                             "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1 && mount -o loop '" +
+                             image + "' '" + path_ + "' 2>/dev/null";
+    mounted_ = std::system(make.c_str()) == 0;
+    return mounted_;
+  }
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+
+  [[nodiscard]] std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      names.insert(entry.path().filename());
+    names.erase("lost+found");
+    return names;
+  }
+
+  [[nodiscard]] unsigned long FreeBlocks() const {
+    struct statvfs status {};
+    return statvfs(path_.c_str(), &status) == 0 ? status.f_bfree : 0;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0) << path;
+  ASSERT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(close(file), 0);
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+  std::fclose(file);
+  return bytes;
+}
+
+// Runs each way of writing an output on the mounted file system `small`, which cannot hold the
+// new content: every one ends with the write error and leaves `small` as it found it.
+void ExpectNoRoomLeavesEverythingAsItWas(const Runner& runner, const ScratchDirectory& scratch,
+                                         const Mount& small) {
+  const std::string original = SampleBytes(InputLengthFor(runner), 37);
+  scratch.Write("data.bin", original);
+  WriteFile(small.Path() + "/old.bin", "old content");
+  const Names entries = small.Entries();
+  const unsigned long freeBefore = small.FreeBlocks();
+  for (const char* output : {"new.bin", "old.bin"}) {
+    const ToolResult result = RunTool(OptionsFor(runner, scratch, {"data.bin", small.Path() + "/" + output}));
+    ExpectWriteError(result, runner, kGreeting);
+    EXPECT_EQ(small.Entries(), entries) << output;
+    EXPECT_EQ(ReadFile(small.Path() + "/old.bin"), "old content");
+    EXPECT_EQ(small.FreeBlocks(), freeBefore) << "the unpublished content still holds space";
+  }
+  EXPECT_TRUE(scratch.Read("data.bin") == original) << "the input changed";
+}
+
+TEST_P(MappedFullDisk, NearlyFullTmpfsIsAWriteErrorNotABusError) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs of its own";
+  const ScratchDirectory scratch;
+  Mount small(scratch, "small");
+  ASSERT_TRUE(small.Tmpfs("8m")) << "mounting a tmpfs failed";
+  // Room left for a few MiB: the first pages fill, later ones cannot be provided.
+  WriteFile(small.Path() + "/filler.bin", SampleBytes(3 << 20, 41));
+  ExpectNoRoomLeavesEverythingAsItWas(GetParam(), scratch, small);
+}
+
+TEST_P(MappedFullDisk, SmallExt4WithDelayedAllocationIsAWriteError) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a loop device";
+  const ScratchDirectory scratch;
+  Mount small(scratch, "small");
+  if (!small.Ext4(scratch / "ext4.img", 12))
+    GTEST_SKIP() << "no ext4 on a loop device here (mkfs.ext4 from e2fsprogs, and loop devices, are needed)";
+  ExpectNoRoomLeavesEverythingAsItWas(GetParam(), scratch, small);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, MappedFullDisk, ::testing::ValuesIn(kRunners),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct ChoiceCase {
+  const char* name;
+  const char* fileSystem;  // "tmpfs" or "ext4"
+  std::size_t length;
+  unsigned cores;  // processors the run may use; 0 for all of the test's own
+  bool mapped;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+// The first `count` processors this process may use, as taskset takes them.
+std::string FirstCores(unsigned count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::string list;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return list;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    --count;
+  }
+  return list;
+}
+
+class MappedChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+// The tool's own choice, seen through the forced copy left to choose: mapped on a file system
+// where it pays, for a large input, with three processors or more; streamed otherwise.
+TEST_P(MappedChoice, MapsWhereItWasMeasuredFaster) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount the file systems the choice depends on";
+  const ChoiceCase& c = GetParam();
+  const unsigned cores = c.cores != 0 ? c.cores : UsableCores();
+  if (UsableCores() < cores || (c.mapped && cores < kFewestCoresForMapping))
+    GTEST_SKIP() << "this test may use " << UsableCores() << " processors only";
+  const ScratchDirectory scratch;
+  Mount place(scratch, "place");
+  if (std::string(c.fileSystem) == "tmpfs") {
+    ASSERT_TRUE(place.Tmpfs("96m")) << "mounting a tmpfs failed";
+  } else if (!place.Ext4(scratch / "ext4.img", 96)) {
+    GTEST_SKIP() << "no ext4 on a loop device here (mkfs.ext4 from e2fsprogs, and loop devices, are needed)";
+  }
+  const std::string original = SampleBytes(c.length, 53);
+  WriteFile(place.Path() + "/in.bin", original);
+  ToolOptions options{.arguments = {"place/in.bin", "place/out.bin"},
+                      .command = {"taskset", "-c", FirstCores(cores), TORVEXA_FORCED_MAPPING_BINARY},
+                      .environment = {"TORVEXA_MAPPING=chosen"},
+                      .workingDirectory = scratch.Path(),
+                      .separateErrors = true};
+
+  const ToolResult result = RunTool(options);
+
+  EXPECT_EQ(result.exitStatus, 0) << result.console << result.errors;
+  EXPECT_EQ(result.errors, c.mapped ? MappedLine(std::min(cores, kMostMappingThreads)) : "");
+  EXPECT_TRUE(ReadFile(place.Path() + "/out.bin") == ReferenceReverse(original))
+      << "out.bin is not the reference";
+}
+
+constexpr auto kAtTheSize = static_cast<std::size_t>(kSmallestMappedInput);
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, MappedChoice,
+    ::testing::Values(ChoiceCase{"TmpfsEveryCore", "tmpfs", kAtTheSize, 0, true},
+                      ChoiceCase{"TmpfsFewestCores", "tmpfs", kAtTheSize, kFewestCoresForMapping, true},
+                      ChoiceCase{"TmpfsTooFewCores", "tmpfs", kAtTheSize, kFewestCoresForMapping - 1, false},
+                      ChoiceCase{"TmpfsJustTooSmall", "tmpfs", kAtTheSize - 1, 0, false},
+                      ChoiceCase{"Ext4WritesAsFast", "ext4", kAtTheSize, 0, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The descriptor of the file `pid` holds open in `directory` without a name, opened for writing
+// through /proc; -1 when there is none (yet).
+int OpenUnnamedFileOf(pid_t pid, const std::string& directory) {
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(directory + "/") && target.ends_with(" (deleted)"))
+      return open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+  }
+  return -1;
+}
+
+// Nobody but the same user or root can reach the unnamed output, through /proc; cut short under
+// the fill, its pages vanish under the threads' reads and transforms, and the run still ends
+// with its write error and nothing published.
+TEST(MappedCut, OutputCutShortUnderTheFillIsAWriteError) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  const ScratchDirectory scratch;
+  constexpr std::size_t kLength = std::size_t{192} << 20;
+  scratch.Write("data.bin", SampleBytes(kLength, 43));
+  int cut = 0;
+  for (int attempt = 0; attempt < 5 && cut == 0; ++attempt) {
+    ToolProcess tool(OptionsFor({"forced", true, 1}, scratch, {"data.bin", "out.bin"}));
+    int file = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (file < 0 && std::chrono::steady_clock::now() < deadline) {
+      file = OpenUnnamedFileOf(tool.Pid(), scratch.Path());
+      if (file < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_GE(file, 0) << "the tool's unnamed file could not be opened through /proc";
+    struct stat status {};
+    while (fstat(file, &status) == 0 && status.st_size == 0) std::this_thread::yield();
+    ASSERT_EQ(ftruncate(file, 0), 0);
+    close(file);
+    const ToolResult result = tool.Wait();
+    if (result.exitStatus == 0) {
+      // The fill was done before the cut: the published output is whatever the cut left.
+      ASSERT_EQ(unlink((scratch / "out.bin").c_str()), 0);
+      continue;
+    }
+    ++cut;
+    ExpectWriteError(result, {"forced", true, 1}, kGreeting);
+    EXPECT_EQ(scratch.Entries(), (Names{"data.bin"}));
+  }
+  EXPECT_EQ(cut, 1) << "every fill finished before the output could be cut";
+}
+
+// A signal in the middle of a fill, on the main thread or any other, ends the run as the signal
+// asks, and the unnamed output goes with the process.
+TEST(MappedCut, SignalMidFillLeavesTheOldOutputAndNothingElse) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  const ScratchDirectory scratch;
+  scratch.Write("data.bin", SampleBytes(std::size_t{192} << 20, 47));
+  int ended = 0;
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    scratch.Write("out.bin", "old content");
+    ToolProcess tool(OptionsFor({"forced", true, 2}, scratch, {"data.bin", "out.bin"}));
+    int file = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (file < 0 && std::chrono::steady_clock::now() < deadline) {
+      file = OpenUnnamedFileOf(tool.Pid(), scratch.Path());
+      if (file < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_GE(file, 0) << "the tool's unnamed file could not be opened through /proc";
+    struct stat status {};
+    while (fstat(file, &status) == 0 && status.st_size == 0) std::this_thread::yield();
+    close(file);
+    kill(tool.Pid(), signalNumber);
+    const ToolResult result = tool.Wait();
+
+    if (result.exitStatus == 0) {
+      // The fill and the publication were done before the signal came: the new content is whole.
+      EXPECT_EQ(scratch.Read("out.bin").value_or("").size(), std::size_t{192} << 20) << signalNumber;
+    } else {
+      ++ended;
+      EXPECT_EQ(result.signal, signalNumber);
+      EXPECT_EQ(scratch.Read("out.bin"), "old content") << "signal " << signalNumber;
+    }
+    EXPECT_EQ(scratch.Entries(), (Names{"data.bin", "out.bin"})) << "signal " << signalNumber;
+  }
+  EXPECT_GT(ended, 0) << "every fill finished before its signal came";
+}
+
+}  // namespace
+}  // namespace torvexa::testing

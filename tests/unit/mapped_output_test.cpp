@@ -1,0 +1,229 @@
+// The mapped fill of a new output: its threads' choice, the bytes it puts in each range, and how
+// a page that cannot be provided ends a fill, as a failure and never as a signal.
+#include "platform/mapped_output.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_io.hpp"
+#include "reversal/block_reversal.hpp"
+#include "reversal/mapped_reversal.hpp"
+#include "reversal/reverse_bits.hpp"
+
+namespace torvexa {
+namespace {
+
+struct ThreadCase {
+  const char* name;
+  std::uint64_t length;
+  unsigned cores;
+  unsigned threads;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* out) { *out << c.name; }
+
+class MappingThreadsTest : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(MappingThreadsTest, MapsOnlyWhereItPays) {
+  EXPECT_EQ(MappingThreads(GetParam().length, GetParam().cores), GetParam().threads);
+}
+
+constexpr std::uint64_t kLarge = std::uint64_t{512} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MappingThreadsTest,
+    ::testing::Values(ThreadCase{"SmallInputIsStreamed", kSmallestMappedInput - 1, 16, 0},
+                      ThreadCase{"SmallestMappedInput", kSmallestMappedInput, 16, kMostMappingThreads},
+                      ThreadCase{"TwoCoresStream", kLarge, 2, 0}, ThreadCase{"OneCoreStreams", kLarge, 1, 0},
+                      ThreadCase{"FewestCoresMapOnEachCore", kLarge, kFewestCoresForMapping,
+                                 kFewestCoresForMapping},
+                      ThreadCase{"SixCoresMapOnSix", kLarge, 6, 6},
+                      ThreadCase{"ManyCoresStopAtTheMost", kLarge, 64, kMostMappingThreads},
+                      ThreadCase{"FourGibibytesAndMore", std::uint64_t{5} << 30, 16, kMostMappingThreads}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+void ReverseInPlace(std::uint8_t* bytes, std::size_t length) { ReverseBlock(bytes, bytes, length); }
+
+std::string TemporaryDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
+// An unnamed file in the temporary directory, as the tool's new outputs are.
+FileHandle UnnamedFile() {
+  return FileHandle(open(TemporaryDirectory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+// A named file with `length` bytes of every value, removed again at once: the input.
+FileHandle InputOf(const std::vector<std::uint8_t>& bytes) {
+  FileHandle file = UnnamedFile();
+  if (file.IsOpen() && WriteAll(file, bytes) != 0) return {};
+  return file;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t at = 0; at < length; ++at)
+    bytes[at] = static_cast<std::uint8_t>((at * 131 + at / 251) & 0xFF);
+  return bytes;
+}
+
+std::vector<std::uint8_t> ContentOf(const FileHandle& file, std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  int error = 0;
+  const std::optional<std::size_t> got = ReadAt(file, bytes, 0, error);
+  bytes.resize(got.value_or(0));
+  return bytes;
+}
+
+class MappedOutputTest : public ::testing::Test {
+ protected:
+  // Maps a new unnamed file of `length` bytes, or skips the test where this system cannot.
+  std::optional<MappedOutput> MapNew(std::uint64_t length) {
+    output_ = UnnamedFile();
+    if (!output_.IsOpen()) return std::nullopt;
+    int error = 0;
+    std::optional<MappedOutput> mapped = MappedOutput::Map(output_, length, error);
+    EXPECT_EQ(error, 0);
+    return mapped;
+  }
+
+  FileHandle output_;
+  std::atomic<bool> stop_{false};
+};
+
+#define MAP_OR_SKIP(name, length)                                               \
+  std::optional<MappedOutput> name = MapNew(length);                            \
+  if (!name)                                                                    \
+  GTEST_SKIP() << "no mapped output in " << TemporaryDirectory() << " on this " \
+               << "file system (tmpfs, ext4, xfs and btrfs have one)"
+
+TEST_F(MappedOutputTest, ThreadsFillTheirRangesWithTheReversedInput) {
+  // Ranges and chunks that end inside pages, so that no boundary is a round number.
+  const std::size_t length = (std::size_t{5} << 20) + 12345;
+  const std::vector<std::uint8_t> original = Pattern(length);
+  const FileHandle input = InputOf(original);
+  ASSERT_TRUE(input.IsOpen());
+  MAP_OR_SKIP(mapped, length);
+  const std::uint64_t bounds[] = {0, 4097, 3 << 20, (3 << 20) + 1, length};
+  std::vector<FillOutcome> outcomes(4, FillOutcome::kStopped);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t range = 0; range < 4; ++range) {
+      threads.emplace_back([&, range] {
+        outcomes[range] = mapped->Fill(input, bounds[range], bounds[range + 1], 65537, ReverseInPlace, stop_);
+      });
+    }
+  }
+  for (const FillOutcome outcome : outcomes) EXPECT_EQ(outcome, FillOutcome::kDone);
+  mapped.reset();
+
+  const std::vector<std::uint8_t> written = ContentOf(output_, length + 1);
+  ASSERT_EQ(written.size(), length);
+  for (std::size_t at = 0; at < length; ++at) {
+    ASSERT_EQ(written[at], ReverseBits(original[at])) << "at byte " << at;
+  }
+}
+
+TEST_F(MappedOutputTest, InputShorterThanTheRangeIsAShortInput) {
+  const FileHandle input = InputOf(Pattern(100000));
+  ASSERT_TRUE(input.IsOpen());
+  MAP_OR_SKIP(mapped, 200000);
+  EXPECT_EQ(mapped->Fill(input, 0, 200000, 65536, ReverseInPlace, stop_), FillOutcome::kInputShort);
+}
+
+TEST_F(MappedOutputTest, StopsBeforeItsFirstChunkOnceAnotherThreadFailed) {
+  const FileHandle input = InputOf(Pattern(100000));
+  ASSERT_TRUE(input.IsOpen());
+  MAP_OR_SKIP(mapped, 100000);
+  stop_ = true;
+  EXPECT_EQ(mapped->Fill(input, 0, 100000, 65536, ReverseInPlace, stop_), FillOutcome::kStopped);
+}
+
+// A page past the file's end cannot be provided, just as a page of a full tmpfs cannot: the
+// read into it fails with EFAULT instead of raising SIGBUS.
+TEST_F(MappedOutputTest, PageThatCannotBeProvidedToTheReadIsAnOutputFault) {
+  const FileHandle input = InputOf(Pattern(1 << 20));
+  ASSERT_TRUE(input.IsOpen());
+  MAP_OR_SKIP(mapped, 1 << 20);
+  ASSERT_EQ(TruncateFile(output_, 0), 0);
+  EXPECT_EQ(mapped->Fill(input, 0, 1 << 20, 65536, ReverseInPlace, stop_), FillOutcome::kOutputFault);
+}
+
+int gCutDuringTransform = -1;
+
+// Cuts the output short under the chunk just read, then transforms it: every touch is a SIGBUS.
+void CutThenReverse(std::uint8_t* bytes, std::size_t length) {
+  if (ftruncate(gCutDuringTransform, 0) != 0) std::abort();
+  ReverseBlock(bytes, bytes, length);
+}
+
+TEST_F(MappedOutputTest, BusErrorInTheTransformIsAnOutputFault) {
+  const FileHandle input = InputOf(Pattern(1 << 20));
+  ASSERT_TRUE(input.IsOpen());
+  MAP_OR_SKIP(mapped, 1 << 20);
+  gCutDuringTransform = output_.Get();
+  EXPECT_EQ(mapped->Fill(input, 0, 1 << 20, 65536, CutThenReverse, stop_), FillOutcome::kOutputFault);
+  // The handler is armed again: a second fault on another thread is caught just the same.
+  ASSERT_EQ(TruncateFile(output_, 1 << 20), 0);
+  FillOutcome second = FillOutcome::kDone;
+  std::jthread([&] { second = mapped->Fill(input, 0, 1 << 20, 65536, CutThenReverse, stop_); }).join();
+  EXPECT_EQ(second, FillOutcome::kOutputFault);
+  gCutDuringTransform = -1;
+}
+
+// Writes to the cut file through a mapping of its own, outside any fill; returns only if no
+// signal came.
+[[noreturn]] void TouchPastTheEndOfAMapping(const FileHandle& cut) {
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, cut.Get(), 0);
+  if (page == MAP_FAILED) std::_Exit(2);
+  *static_cast<volatile std::uint8_t*>(page) = 1;
+  std::_Exit(0);
+}
+
+[[noreturn]] void SendBusError() {
+  static_cast<void>(raise(SIGBUS));
+  std::_Exit(0);
+}
+
+// In a child, with the limit set and SIGXFSZ ignored as the tool runs: exit 0 when Map refused
+// with EFBIG.
+[[noreturn]] void MapPastAFileSizeLimit(const FileHandle& output) {
+  static_cast<void>(signal(SIGXFSZ, SIG_IGN));
+  struct rlimit limit {};
+  limit.rlim_cur = 1 << 20;
+  limit.rlim_max = RLIM_INFINITY;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+  int error = 0;
+  const std::optional<MappedOutput> mapped = MappedOutput::Map(output, 4 << 20, error);
+  std::_Exit(!mapped && error == EFBIG ? 0 : 1);
+}
+
+TEST_F(MappedOutputTest, BusErrorOutsideAFillStillEndsTheProcess) {
+  MAP_OR_SKIP(mapped, 1 << 20);
+  ASSERT_EQ(TruncateFile(output_, 0), 0);
+  // A fault of the program's own must not be swallowed: it ends the run as it would have.
+  EXPECT_EXIT(TouchPastTheEndOfAMapping(output_), ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(SendBusError(), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+TEST_F(MappedOutputTest, FileSizeLimitIsAnErrorNotAMapping) {
+  const FileHandle output = UnnamedFile();
+  ASSERT_TRUE(output.IsOpen());
+  EXPECT_EXIT(MapPastAFileSizeLimit(output), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ContentOf(output, 10).size(), 0U) << "the refused length was left on the file";
+}
+
+}  // namespace
+}  // namespace torvexa
