@@ -35,17 +35,6 @@ std::string ValueUnlike(const Values& values) {
   return values[0] == "0" ? "1" : "0";
 }
 
-// Waits up to ten seconds for the values to become `expected`; returns what they are then.
-Values AwaitValues(const Values& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  Values seen = CurrentValues();
-  while (seen != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = CurrentValues();
-  }
-  return seen;
-}
-
 // A child process that sets the sysctls to `value`, says so with one byte on `ready` and then
 // holds them until it is killed.
 pid_t HoldInChild(const std::string& value, int ready) {
@@ -63,7 +52,8 @@ class ProtectionSysctlsTest : public ::testing::Test {
   void SetUp() override {
     if (TestingWindowsBuild()) GTEST_SKIP() << "the sysctls are Linux's";
     if (geteuid() != 0) GTEST_SKIP() << "only root can set the fs.protected_* sysctls";
-    before_ = CurrentValues();
+    // Read while no other test holds them, as every later comparison is.
+    before_ = ProtectionSysctls::ReadAtRest();
     for (const std::string& value : before_) {
       if (value.empty()) GTEST_SKIP() << "no fs.protected_* sysctls here";
     }
@@ -79,7 +69,7 @@ TEST_P(ProtectionSysctlsSet, ForTheScopeAndPutBackAfter) {
     const ProtectionSysctls set(GetParam());
     EXPECT_EQ(CurrentValues(), Values(ProtectionSysctls::kNames.size(), GetParam()));
   }
-  EXPECT_EQ(CurrentValues(), before_);
+  EXPECT_EQ(ProtectionSysctls::ReadAtRest(), before_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ProtectionSysctlsSet, ::testing::Values("0", "1"));
@@ -95,7 +85,7 @@ TEST_F(ProtectionSysctlsTest, PutBackWhenTheTestProcessIsKilled) {
   EXPECT_EQ(CurrentValues(), Values(ProtectionSysctls::kNames.size(), changed));
   ASSERT_EQ(kill(holder, SIGKILL), 0);
   ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
-  EXPECT_EQ(AwaitValues(before_), before_);
+  EXPECT_EQ(ProtectionSysctls::ReadAtRest(), before_);
   close(ready[0]);
   close(ready[1]);
 }
@@ -124,7 +114,7 @@ TEST_F(ProtectionSysctlsTest, TwoAtOnceTakeTurns) {
   EXPECT_EQ(CurrentValues(), Values(ProtectionSysctls::kNames.size(), other));
   ASSERT_EQ(kill(waiter, SIGKILL), 0);
   ASSERT_EQ(waitpid(waiter, nullptr, 0), waiter);
-  EXPECT_EQ(AwaitValues(before_), before_);
+  EXPECT_EQ(ProtectionSysctls::ReadAtRest(), before_);
   for (const int end : {first[0], first[1], second[0], second[1]}) close(end);
 }
 

@@ -60,6 +60,15 @@ std::string ProtectionSysctls::Read(const std::string& name) {
   return value;
 }
 
+std::vector<std::string> ProtectionSysctls::ReadAtRest() {
+  std::vector<std::string> values;
+  const int lock = open(PathOf(kNames[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  const bool locked = lock >= 0 && flock(lock, LOCK_EX) == 0;
+  for (const char* name : kNames) values.push_back(locked ? Read(name) : std::string());
+  if (lock >= 0) close(lock);
+  return values;
+}
+
 ProtectionSysctls::ProtectionSysctls(const std::string& value) {
   // A lock on the sysctl itself, shared by every process on the machine that uses this class,
   // with no file of its own to leave behind.

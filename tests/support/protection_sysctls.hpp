@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace torvexa::testing {
 
@@ -23,6 +24,9 @@ class ProtectionSysctls {
 
   // The text of /proc/sys/fs/NAME, without the line break; empty when it cannot be read.
   static std::string Read(const std::string& name);
+  // The values of kNames while no object of this kind holds them, in any process: the machine's
+  // own, which a test may compare with. Waits for a holder to put them back.
+  static std::vector<std::string> ReadAtRest();
 
  private:
   int release_ = -1;   // closed to tell the keeper to put the values back
