@@ -432,6 +432,20 @@ int OpenUnnamedFileOf(pid_t pid, const std::string& directory) {
   return -1;
 }
 
+// The tool's unnamed output, opened through /proc once the fill has given it its length; -1 when
+// it cannot be reached within 30 seconds.
+int AwaitSizedUnnamedOutput(const ToolProcess& tool, const ScratchDirectory& scratch) {
+  int file = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (file < 0 && std::chrono::steady_clock::now() < deadline) {
+    file = OpenUnnamedFileOf(tool.Pid(), scratch.Path());
+    if (file < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  struct stat status {};
+  while (file >= 0 && fstat(file, &status) == 0 && status.st_size == 0) std::this_thread::yield();
+  return file;
+}
+
 // Nobody but the same user or root can reach the unnamed output, through /proc; cut short under
 // the fill, its pages vanish under the threads' reads and transforms, and the run still ends
 // with its write error and nothing published.
@@ -443,15 +457,8 @@ TEST(MappedCut, OutputCutShortUnderTheFillIsAWriteError) {
   int cut = 0;
   for (int attempt = 0; attempt < 5 && cut == 0; ++attempt) {
     ToolProcess tool(OptionsFor({"forced", true, 1}, scratch, {"data.bin", "out.bin"}));
-    int file = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (file < 0 && std::chrono::steady_clock::now() < deadline) {
-      file = OpenUnnamedFileOf(tool.Pid(), scratch.Path());
-      if (file < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const int file = AwaitSizedUnnamedOutput(tool, scratch);
     ASSERT_GE(file, 0) << "the tool's unnamed file could not be opened through /proc";
-    struct stat status {};
-    while (fstat(file, &status) == 0 && status.st_size == 0) std::this_thread::yield();
     ASSERT_EQ(ftruncate(file, 0), 0);
     close(file);
     const ToolResult result = tool.Wait();
@@ -477,15 +484,8 @@ TEST(MappedCut, SignalMidFillLeavesTheOldOutputAndNothingElse) {
   for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     scratch.Write("out.bin", "old content");
     ToolProcess tool(OptionsFor({"forced", true, 2}, scratch, {"data.bin", "out.bin"}));
-    int file = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (file < 0 && std::chrono::steady_clock::now() < deadline) {
-      file = OpenUnnamedFileOf(tool.Pid(), scratch.Path());
-      if (file < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const int file = AwaitSizedUnnamedOutput(tool, scratch);
     ASSERT_GE(file, 0) << "the tool's unnamed file could not be opened through /proc";
-    struct stat status {};
-    while (fstat(file, &status) == 0 && status.st_size == 0) std::this_thread::yield();
     close(file);
     kill(tool.Pid(), signalNumber);
     const ToolResult result = tool.Wait();
