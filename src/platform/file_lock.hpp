@@ -13,16 +13,24 @@ namespace torvexa {
 // a file for ever cannot hang a run.
 inline constexpr std::chrono::milliseconds kPatienceForOtherRuns{5000};
 
+// Every wait of a run for another holder of its files (another run's lock, a lease, a file held
+// open) draws on one allowance: the moment fixed here, when the first wait begins, ends them all,
+// so that a run waits kPatienceForOtherRuns in all, however many files and steps it waits at.
+// Call it only once a wait has begun.
+[[nodiscard]] inline std::chrono::steady_clock::time_point RunWaitDeadline() noexcept {
+  static const auto deadline = std::chrono::steady_clock::now() + kPatienceForOtherRuns;
+  return deadline;
+}
+
 enum class LockOutcome {
   kHeld,              // held until the handle is closed
   kHeldAfterWaiting,  // held, after another holder let go: the file may have changed meanwhile
   kUnsupported,       // the file system keeps no such locks: go on without
-  kBusy,              // another holder kept it for the whole of `patience`
+  kBusy,              // another holder kept it until the run's wait deadline
 };
 
 // Locks the whole file: `exclusive` for a run that rewrites it (the handle must be open for
 // writing), shared for one that only reads it.
-[[nodiscard]] LockOutcome LockForRun(const FileHandle& file, bool exclusive,
-                                     std::chrono::milliseconds patience) noexcept;
+[[nodiscard]] LockOutcome LockForRun(const FileHandle& file, bool exclusive) noexcept;
 
 }  // namespace torvexa

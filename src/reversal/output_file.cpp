@@ -33,7 +33,7 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool mus
 
 // True when the turn came only after another run's: what was examined before may be stale.
 bool TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target) {
-  switch (LockForRun(file, exclusive, kPatienceForOtherRuns)) {
+  switch (LockForRun(file, exclusive)) {
     case LockOutcome::kBusy:
       RaiseCannotCreate(target.UserPath());
     case LockOutcome::kHeldAfterWaiting:

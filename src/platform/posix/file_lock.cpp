@@ -7,20 +7,19 @@
 
 namespace torvexa {
 
-LockOutcome LockForRun(const FileHandle& file, bool exclusive, std::chrono::milliseconds patience) noexcept {
+LockOutcome LockForRun(const FileHandle& file, bool exclusive) noexcept {
   // Open-file-description locks: held by this run's handle alone, not by the process, so no
   // other close in the program drops them, and gone with the process however it ends.
   struct flock lock {};
   lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
   lock.l_whence = SEEK_SET;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
   bool waited = false;
   for (;;) {
     if (fcntl(file.Get(), F_OFD_SETLK, &lock) == 0)
       return waited ? LockOutcome::kHeldAfterWaiting : LockOutcome::kHeld;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EACCES) return LockOutcome::kUnsupported;
-    if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::kBusy;
+    if (std::chrono::steady_clock::now() >= RunWaitDeadline()) return LockOutcome::kBusy;
     waited = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

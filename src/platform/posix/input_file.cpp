@@ -24,12 +24,12 @@ FileHandle OpenForReading(const posix::PathEnd& end) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   if (end.followed.IsOpen()) {
     const std::string reopen = "/proc/self/fd/" + std::to_string(end.followed.Get());
-    return posix::OpenWithinPatience(AT_FDCWD, reopen.c_str(), kFlags, kPatienceForOtherRuns);
+    return posix::OpenWithinPatience(AT_FDCWD, reopen.c_str(), kFlags);
   }
   // A descriptor the process was started with is opened anew through its entry, as the
   // system's own /dev/stdin would be.
   return posix::OpenWithinPatience(end.directory.Get(), end.name.c_str(),
-                                   end.descriptor ? kFlags : kFlags | O_NOFOLLOW, kPatienceForOtherRuns);
+                                   end.descriptor ? kFlags : kFlags | O_NOFOLLOW);
 }
 
 bool IsTheEntryJudged(const posix::PathEnd& end, const struct stat& opened) noexcept {

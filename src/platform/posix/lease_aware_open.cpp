@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "platform/file_lock.hpp"
 #include "platform/posix/file_status.hpp"
 
 namespace torvexa::posix {
@@ -42,8 +44,7 @@ FileHandle Reopen(const FileHandle& found, const struct stat& status, int direct
 
 }  // namespace
 
-FileHandle OpenWithinPatience(int directory, const char* name, int flags,
-                              std::chrono::milliseconds patience) {
+FileHandle OpenWithinPatience(int directory, const char* name, int flags) {
   // A handle that only names the file: opening it so breaks no lease and waits for no FIFO peer.
   const FileHandle found(openat(directory, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
   struct stat status {};
@@ -55,7 +56,6 @@ FileHandle OpenWithinPatience(int directory, const char* name, int flags,
   }
   if (!S_ISREG(status.st_mode)) return Reopen(found, status, directory, name, flags);
 
-  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     FileHandle file = Reopen(found, status, directory, name, flags | O_NONBLOCK);
     if (file.IsOpen()) {
@@ -64,7 +64,7 @@ FileHandle OpenWithinPatience(int directory, const char* name, int flags,
       if (openFlags < 0 || fcntl(file.Get(), F_SETFL, openFlags & ~O_NONBLOCK) != 0) return {};
       return file;
     }
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return {};
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= RunWaitDeadline()) return {};
     std::this_thread::sleep_for(kRetryInterval);
   }
 }

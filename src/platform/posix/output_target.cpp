@@ -130,9 +130,8 @@ bool OutputTarget::IsPlanted() const noexcept {
 
 FileHandle OutputTarget::OpenForUpdate() const {
   const Location& where = *location_;
-  FileHandle file =
-      posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
-                                O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
+  FileHandle file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
+                                              O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   // A lease another process would not give up is a file busy for longer than runs wait.
   if (!file.IsOpen() && errno == EWOULDBLOCK) RaiseCannotCreate(UserPath(), EWOULDBLOCK);
   if (IdentityOf(file) != Identity()) return {};
@@ -147,7 +146,7 @@ FileHandle OutputTarget::OpenForWriting() const {
     file = FileHandle(fcntl(where.inheritedDescriptor, F_DUPFD_CLOEXEC, 3));
   } else {
     file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
-                                     O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kPatienceForOtherRuns);
+                                     O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   }
   if (!file.IsOpen()) RaiseCannotCreate(UserPath(), errno);
   if (IdentityOf(file) != Identity()) RaiseCannotCreate(UserPath());

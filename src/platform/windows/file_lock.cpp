@@ -10,11 +10,10 @@
 
 namespace torvexa {
 
-LockOutcome LockForRun(const FileHandle& file, bool exclusive, std::chrono::milliseconds patience) noexcept {
+LockOutcome LockForRun(const FileHandle& file, bool exclusive) noexcept {
   constexpr DWORD kLockByteHigh = 0x7FFFFFFF;
   constexpr DWORD kLockByteLow = 0xFFFFFFFE;
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
   bool waited = false;
   for (;;) {
     OVERLAPPED at{};
@@ -24,7 +23,7 @@ LockOutcome LockForRun(const FileHandle& file, bool exclusive, std::chrono::mill
       return waited ? LockOutcome::kHeldAfterWaiting : LockOutcome::kHeld;
     }
     if (GetLastError() != ERROR_LOCK_VIOLATION) return LockOutcome::kUnsupported;
-    if (std::chrono::steady_clock::now() >= deadline) return LockOutcome::kBusy;
+    if (std::chrono::steady_clock::now() >= RunWaitDeadline()) return LockOutcome::kBusy;
     waited = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
