@@ -24,10 +24,12 @@ std::string FormatErrorReport(std::string_view className, std::string_view modul
 
 void WriteErrorReport(Console& console, const Error& error) noexcept {
   try {
-    const std::string report = FormatErrorReport(error.ClassName(), ProgramModuleName(),
-                                                 OffsetInProgramImage(error.RaiseAddress()), error.Message());
+    // The program's file name, the message and the postscript may carry names the user gave.
+    const std::string report =
+        FormatErrorReport(error.ClassName(), console.Shown(ProgramModuleName()),
+                          OffsetInProgramImage(error.RaiseAddress()), console.Shown(error.Message()));
     const std::string& postscript = error.Postscript();
-    console.WriteReport(postscript.empty() ? report : report + postscript + "\r\n");
+    console.WriteReport(postscript.empty() ? report : report + console.Shown(postscript) + "\r\n");
   } catch (...) {
     // Out of memory while reporting: nothing more can be said.
   }

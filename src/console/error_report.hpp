@@ -15,8 +15,9 @@ namespace torvexa {
 [[nodiscard]] std::string FormatErrorReport(std::string_view className, std::string_view module,
                                             std::uint64_t offset, std::string_view message);
 
-// Flushes what the console still holds, then writes the report for `error` straight to standard
-// output. Never fails: a report that cannot be written is dropped.
+// Flushes what the console still holds, then writes the report for `error` straight to the
+// console's stream, with the names it quotes shown as Console::Shown() gives them. Never fails:
+// a report that cannot be written is dropped.
 void WriteErrorReport(Console& console, const Error& error) noexcept;
 
 }  // namespace torvexa

@@ -1,9 +1,12 @@
 #include "driver/driver.hpp"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/version.hpp"
 #include "platform/file_system.hpp"
+#include "platform/standard_output.hpp"
 #include "reversal/reverse_file_bits.hpp"
 
 namespace torvexa {
@@ -19,37 +22,42 @@ void WriteUsage(Console& console) {
       " Sollte das versehentlich passieren, dass Programm einfach genauso nocheinmal aufrufen.");
 }
 
+// Standard output may be the input or the output itself, by any name (`>> f`, `1<>f`,
+// /dev/stdout): what the two names lead to now is looked up, and nothing is opened for it.
+void KeepConsoleOutOfTheFiles(Console& console, const std::string& inputPath, const std::string& outputPath) {
+  std::vector<FileIdentity> files;
+  for (const std::string* path : {&inputPath, &outputPath}) {
+    if (const std::optional<FileIdentity> identity = IdentityAt(*path)) files.push_back(*identity);
+  }
+  console.KeepOutOf(files);
+}
+
 }  // namespace
 
-void RunTorvexa(const Arguments& arguments, Console& console) {
+int RunTorvexa(const Arguments& arguments, Console& console) {
   console.WriteLine("");
+  // Only now, so that a closed standard output has already ended the run.
+  OccupyClosedStandardStreams();
   console.WriteLine(kBanner);
 
   const std::string& inputPath = arguments.At(1);
+  // An empty or missing output name rewrites the input in place; arguments after the output are
+  // not read.
+  const bool inPlace = arguments.At(2).empty();
+  const std::string& outputPath = inPlace ? inputPath : arguments.At(2);
+  KeepConsoleOutOfTheFiles(console, inputPath, outputPath);
+
   if (!FileExists(inputPath)) {
     WriteUsage(console);
-    return;
+    // A run that was asked to read a file and read none must not look like one that did.
+    return inputPath.empty() ? 0 : 1;
   }
-
-  // An empty or missing output name, and any name that leads to the input itself, rewrite the
-  // input in place; arguments after the output are not read.
-  std::string outputPath = arguments.At(2);
-  bool announced = false;
-  const auto announceInPlace = [&console, &inputPath, &announced] {
-    if (!announced) console.WriteLine("Ueberschreibe \"" + inputPath + "\"");
-    announced = true;
-  };
-  if (outputPath.empty()) {
-    announceInPlace();
-    outputPath = inputPath;
-  }
-  // The output may be the very file or pipe the console writes to (/dev/stdout, say): then the
-  // console's text must not mix with the data.
-  ReverseFileBits(inputPath, outputPath,
-                  [&console, &announceInPlace](const FileIdentity& output, bool isInput) {
-                    if (isInput) announceInPlace();
-                    console.KeepOutOf(output);
-                  });
+  if (inPlace) console.WriteLine("Ueberschreibe \"" + inputPath + "\"");
+  // The output's name may lead elsewhere by the time it is opened: that file is checked again.
+  ReverseFileBits(inputPath, outputPath, [&console](const FileIdentity& output) {
+    console.KeepOutOf(std::span<const FileIdentity>(&output, 1));
+  });
+  return 0;
 }
 
 }  // namespace torvexa

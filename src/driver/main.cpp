@@ -22,8 +22,7 @@ int main(int argc, char* argv[]) {
 
   torvexa::Console console;
   try {
-    torvexa::RunTorvexa(torvexa::Arguments(argc, argv), console);
-    return 0;
+    return torvexa::RunTorvexa(torvexa::Arguments(argc, argv), console);
   } catch (const torvexa::Error& error) {
     torvexa::WriteErrorReport(console, error);
   } catch (const std::bad_alloc&) {

@@ -8,11 +8,16 @@
 
 namespace torvexa {
 
-// True exactly when an entry that is not a directory exists at `path`, following symbolic
-// links; a dangling link and an empty path give false.
+// Whether `path` names something there to read, judged as the input is resolved when it is
+// opened, so that a path that can be opened is never taken for a missing one. False for an
+// empty path and for a path that leads to nothing (a dangling link included), to a directory,
+// into a loop or a chain of too many links, through a name too long or a directory that may
+// not be searched, or to a file whose size the program cannot represent. True for anything
+// else there, and for a path refused by the program's rules or failed by the system for
+// another cause, whose opening then reports it.
 [[nodiscard]] bool FileExists(const std::string& path) noexcept;
 
-// The file `path` leads to now, following symbolic links; nothing when it leads nowhere.
+// The file `path` leads to now, resolved as an input is; nothing when it leads nowhere.
 [[nodiscard]] std::optional<FileIdentity> IdentityAt(const std::string& path) noexcept;
 
 }  // namespace torvexa

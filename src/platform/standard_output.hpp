@@ -24,4 +24,9 @@ struct StandardOutputKind {
 // True when `stream` writes to the file or pipe `identity`.
 [[nodiscard]] bool StandardStreamWritesTo(StandardStream stream, const FileIdentity& identity) noexcept;
 
+// Gives closed standard input and standard error the null device, so that no file the program
+// opens takes their places, where the console would write into it. Standard output is left as
+// it is: a closed one is the console's failure to report.
+void OccupyClosedStandardStreams() noexcept;
+
 }  // namespace torvexa

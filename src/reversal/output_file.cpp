@@ -154,12 +154,6 @@ std::optional<FileIdentity> OutputFile::ExistingIdentity() const noexcept {
   return state_->target.Identity();
 }
 
-bool OutputFile::RewritesInput() const noexcept {
-  const OutputFacts& facts = state_->facts;
-  return facts.isInput &&
-         (facts.mustBeInput || state_->mode == OutputMode::kOverwrite || !facts.hasOtherLinks);
-}
-
 const FileHandle* OutputFile::UnwrittenUnnamedFile() const noexcept {
   const State& state = *state_;
   if (state.mode != OutputMode::kReplace || state.written != 0 || !state.temporary->IsUnnamed())

@@ -36,10 +36,6 @@ class OutputFile {
   // The existing file or pipe the output writes to; nothing for a new file.
   [[nodiscard]] std::optional<FileIdentity> ExistingIdentity() const noexcept;
 
-  // The run rewrites its input: the output is the input's own file, kept or replaced under the
-  // input's name. A second hard link to the input named as the output is not: that name gets
-  // new content and the input's name keeps the old.
-  [[nodiscard]] bool RewritesInput() const noexcept;
   // The unnamed file that is to replace the output, while nothing is written to it: the caller
   // may fill it itself and then say so with WroteDirectly(). nullptr for any other way of writing.
   [[nodiscard]] const FileHandle* UnwrittenUnnamedFile() const noexcept;

@@ -20,8 +20,7 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
     std::optional<OutputFile> output = OutputFile::Open(outputPath, input, inputPath);
     if (!output) continue;
     if (beforeWriting) {
-      if (const std::optional<FileIdentity> existing = output->ExistingIdentity())
-        beforeWriting(*existing, output->RewritesInput());
+      if (const std::optional<FileIdentity> existing = output->ExistingIdentity()) beforeWriting(*existing);
     }
     if (!ReverseThroughMapping(input, *output)) StreamReversed(input, *output);
     input.Close();

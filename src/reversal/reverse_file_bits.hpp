@@ -8,9 +8,8 @@
 
 namespace torvexa {
 
-// Told which existing file or pipe the output writes to, and whether that is the input itself
-// (a rewrite in place, however the two names were spelt), before the first byte goes there.
-using OutputObserver = std::function<void(const FileIdentity& output, bool isInput)>;
+// Told which existing file or pipe the output writes to, before the first byte goes there.
+using OutputObserver = std::function<void(const FileIdentity& output)>;
 
 // Writes ReverseBits of every byte of `inputPath`, in order, to `outputPath`, which may name the
 // same file. The output keeps its old content unless the whole new content could be written.

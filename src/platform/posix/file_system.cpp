@@ -1,17 +1,77 @@
+// Both questions are answered by the walk that opens the input, so that they hold for paths
+// longer than PATH_MAX and for descriptor names exactly as the open does.
 #include "platform/file_system.hpp"
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/posix/file_status.hpp"
+#include "platform/posix/path_walk.hpp"
 
 namespace torvexa {
 
-bool FileExists(const std::string& path) noexcept {
+namespace {
+
+// A path that can only end in a directory, which the walk refuses without looking.
+bool EndsInADirectory(const std::string& path) noexcept {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
+// Failures of the walk that say that nothing readable is there.
+bool MeansNothingThere(int error) noexcept {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EACCES:
+    case EOVERFLOW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The status of what the walk's end is: the entry itself, or the descriptor it stands for.
+std::optional<struct stat> StatusOfEnd(const posix::PathEnd& end) noexcept {
+  if (!end.exists) return std::nullopt;
+  if (!end.descriptor) return end.status;
   struct stat status {};
-  return !path.empty() && stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  if (fstat(*end.descriptor, &status) != 0) return std::nullopt;
+  return status;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) noexcept {
+  if (path.empty() || EndsInADirectory(path)) return false;
+  try {
+    const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput);
+    if (!end) return errno == 0 || !MeansNothingThere(errno);
+    const std::optional<struct stat> status = StatusOfEnd(*end);
+    return status && !S_ISDIR(status->st_mode);
+  } catch (...) {
+    // Out of memory: the open says so.
+    return true;
+  }
 }
 
 std::optional<FileIdentity> IdentityAt(const std::string& path) noexcept {
+  if (path.empty()) return std::nullopt;
+  try {
+    if (const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput)) {
+      const std::optional<struct stat> status = StatusOfEnd(*end);
+      if (!status) return std::nullopt;
+      return posix::IdentityFromStatus(*status);
+    }
+  } catch (...) {
+    // Out of memory for the walk: the system's own resolution still answers.
+  }
+  // Where the program's rules refuse a name, or the walk fails, the system's resolution says
+  // what the name leads to.
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) return std::nullopt;
   return posix::IdentityFromStatus(status);

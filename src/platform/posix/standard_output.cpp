@@ -44,4 +44,15 @@ bool StandardStreamWritesTo(StandardStream stream, const FileIdentity& identity)
   return fstat(DescriptorOf(stream), &status) == 0 && posix::IdentityFromStatus(status) == identity;
 }
 
+void OccupyClosedStandardStreams() noexcept {
+  for (const int standard : {STDIN_FILENO, STDERR_FILENO}) {
+    if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, unless a lower one is closed too.
+    const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0 || null == standard) continue;
+    static_cast<void>(dup2(null, standard));
+    static_cast<void>(close(null));
+  }
+}
+
 }  // namespace torvexa

@@ -109,4 +109,8 @@ bool StandardStreamWritesTo(StandardStream stream, const FileIdentity& identity)
   return writesTo == identity;
 }
 
+void OccupyClosedStandardStreams() noexcept {
+  // A Windows handle the program opens never becomes a standard handle by its number.
+}
+
 }  // namespace torvexa
