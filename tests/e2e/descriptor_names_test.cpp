@@ -242,7 +242,7 @@ TEST(DescriptorNames, InputByDescriptorNameIsReadOnlyWhenInherited) {
     const ToolResult result = RunTool(
         {.arguments = {name, "out.bin"}, .workingDirectory = scratch.Path(), .closedDescriptors = {3, 4, 5}});
     if (result.console == kGreeting + kUsage) {
-      EXPECT_EQ(result.exitStatus, 0);
+      EXPECT_EQ(result.exitStatus, 1);
     } else {
       ExpectReport(result, kGreeting, "EFOpenError", std::string("Cannot open file ") + name + ".");
     }

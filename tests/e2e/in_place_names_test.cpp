@@ -1,5 +1,6 @@
-// Every way of naming the input as its own output rewrites it in place, and says so; arguments
-// after the output are not read.
+// Every way of naming the input as its own output rewrites it in place; only an empty output
+// name announces it, so that a successful run with two names writes exactly two lines.
+// Arguments after the output are not read.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +20,14 @@ namespace {
 struct InPlaceCase {
   const char* label;
   std::vector<std::string> arguments;  // "ABS" stands for the scratch directory's path
-  const char* noticeName;              // the input's name as the notice gives it
+  bool announced;                      // the overwrite notice, with the input's name
 };
 
 void PrintTo(const InPlaceCase& each, std::ostream* out) { *out << each.label; }
 
 class InPlaceNames : public ::testing::TestWithParam<InPlaceCase> {};
 
-TEST_P(InPlaceNames, RewriteTheInputAndSaySo) {
+TEST_P(InPlaceNames, RewriteTheInput) {
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(20000, 41);
   scratch.Write("f", data);
@@ -41,22 +42,22 @@ TEST_P(InPlaceNames, RewriteTheInputAndSaySo) {
   for (std::string& argument : arguments) {
     if (argument.starts_with("ABS")) argument.replace(0, 3, scratch.Path());
   }
-  const std::string noticeName = GetParam().noticeName;
   const ToolResult result = RunTool({.arguments = arguments, .workingDirectory = scratch.Path()});
   EXPECT_EQ(result.exitStatus, 0) << result.console;
-  EXPECT_EQ(result.console, kGreeting + OverwriteNotice(noticeName));
+  EXPECT_EQ(result.console, GetParam().announced ? kGreeting + OverwriteNotice("f") : kGreeting);
   EXPECT_TRUE(scratch.Read("f") == ReferenceReverse(data)) << "not rewritten in place";
   EXPECT_FALSE(scratch.Read("third"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, InPlaceNames,
-    ::testing::Values(InPlaceCase{"OneName", {"f"}, "f"}, InPlaceCase{"EmptyOutput", {"f", ""}, "f"},
-                      InPlaceCase{"EmptyFirst", {"", "f"}, "f"}, InPlaceCase{"DotSlash", {"f", "./f"}, "f"},
-                      InPlaceCase{"Absolute", {"f", "ABS/f"}, "f"},
-                      InPlaceCase{"DotDot", {"f", "dir/../f"}, "f"},
-                      InPlaceCase{"ThirdIgnored", {"f", "./f", "third"}, "f"},
-                      InPlaceCase{"ThroughALink", {"f", "link-to-f"}, "f"}),
+    ::testing::Values(InPlaceCase{"OneName", {"f"}, true}, InPlaceCase{"EmptyOutput", {"f", ""}, true},
+                      InPlaceCase{"EmptyFirst", {"", "f"}, true}, InPlaceCase{"SameName", {"f", "f"}, false},
+                      InPlaceCase{"DotSlash", {"f", "./f"}, false},
+                      InPlaceCase{"Absolute", {"f", "ABS/f"}, false},
+                      InPlaceCase{"DotDot", {"f", "dir/../f"}, false},
+                      InPlaceCase{"ThirdIgnored", {"f", "./f", "third"}, false},
+                      InPlaceCase{"ThroughALink", {"f", "link-to-f"}, false}),
     [](const ::testing::TestParamInfo<InPlaceCase>& each) { return std::string(each.param.label); });
 
 // Another hard link is another file's name as far as the output goes: it gets the new content

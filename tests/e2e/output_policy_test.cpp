@@ -442,15 +442,11 @@ TEST_F(StickyDirectory, PlantedLinksFilesAndFifosAreRefusedWhateverTheSysctls) {
       ExpectReport(RunTool({.arguments = {"in.bin", output}, .workingDirectory = scratch_.Path()}), kGreeting,
                    "EFCreateError", "Cannot create file " + output + ".");
     }
-    // As an input, the link is not followed either: the kernel's own rule, when on, already
-    // hides what it leads to.
+    // As an input, the link is not followed either: the program's own walk, which also tells
+    // whether an input is there, refuses it whatever the kernel's rule.
     const ToolResult inPlace = RunTool({.arguments = {"shared/link"}, .workingDirectory = scratch_.Path()});
-    if (std::string(sysctl) == "1") {
-      EXPECT_EQ(inPlace.console, kGreeting + kUsage);
-    } else {
-      ExpectReport(inPlace, kGreeting + OverwriteNotice("shared/link"), "EFOpenError",
-                   "Cannot open file shared/link.");
-    }
+    ExpectReport(inPlace, kGreeting + OverwriteNotice("shared/link"), "EFOpenError",
+                 "Cannot open file shared/link.");
   }
   EXPECT_EQ(scratch_.Read("vault/conf"), "root's secret configuration");
   EXPECT_FALSE(scratch_.Read("vault/new"));

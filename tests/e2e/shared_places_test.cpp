@@ -212,7 +212,7 @@ const char* UseLabel(Use use) {
 // on), or the program's report says it cannot be opened.
 void ExpectInputRefused(const ToolResult& result, const std::string& path, const std::string& before) {
   if (result.console == kGreeting + kUsage) {
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1);
     return;
   }
   ExpectReport(result, before, "EFOpenError", "Cannot open file " + path + ".");
