@@ -1,6 +1,9 @@
 // How the console output behaves on each kind of standard output.
+#include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -328,6 +331,76 @@ TEST(ConsoleIntoTheData, OverwriteInPlaceAppending) {
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_EQ(result.errors, kGreeting + OverwriteNotice(kLongName));
   EXPECT_TRUE(scratch.Read(kLongName) == ReferenceReverse(kBitstream));
+}
+
+// How many descriptors of process `pid` are open on `path`.
+int DescriptorsOn(pid_t pid, const std::string& path) {
+  const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return 0;
+  int count = 0;
+  while (const dirent* entry = readdir(listing)) {
+    char target[4096];
+    const std::string link = directory + "/" + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) ++count;
+  }
+  closedir(listing);
+  return count;
+}
+
+// The name of the file being rewritten in place comes to lead to the file standard output
+// appends to while the run waits for its turn: the run starts again on that file, and the
+// console, which had kept its lines for a pipe or a file, moves them to standard error, a
+// terminal, which shows them as a terminal must.
+TEST(Console, MovedToATerminalMidRunShowsTheLinesAsATerminalMust) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "holds locks and renames files with POSIX calls";
+  const ScratchDirectory scratch;
+  const std::string name = "fw\x1b[2J.bin";
+  scratch.Write(name, SampleBytes(500, 21));
+  const std::string later = "what standard output appends to";
+  scratch.Write("console.log", later);
+  const int holder = open((scratch / name).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(holder, F_OFD_SETLK, &lock) != 0) {
+    close(holder);
+    GTEST_SKIP() << "this file system takes no open-file-description locks";
+  }
+  int terminal = -1;
+  int errors = -1;
+  struct termios raw {};
+  cfmakeraw(&raw);
+  ASSERT_EQ(openpty(&terminal, &errors, nullptr, &raw, nullptr), 0);
+  const int standardOutput = open((scratch / "console.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(standardOutput, 0);
+  ToolProcess tool({.arguments = {name},
+                    .workingDirectory = scratch.Path(),
+                    .standardOutput = StandardOutput::kGiven,
+                    .givenOutput = standardOutput,
+                    .descriptors = {{2, errors}}});
+  close(errors);
+  close(standardOutput);
+  // The input and the output, both open on the held file: the run waits for its turn.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (DescriptorsOn(tool.Pid(), scratch / name) < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(DescriptorsOn(tool.Pid(), scratch / name), 2) << "the run never waited for its turn";
+  ASSERT_EQ(rename((scratch / "console.log").c_str(), (scratch / name).c_str()), 0);
+  close(holder);
+  const ToolResult result = tool.Wait();
+
+  std::string shown;
+  char chunk[4096];
+  for (ssize_t got = 0; (got = read(terminal, chunk, sizeof chunk)) > 0;)
+    shown.append(chunk, static_cast<std::size_t>(got));
+  close(terminal);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, "");
+  EXPECT_TRUE(scratch.Read(name) == ReferenceReverse(later)) << "console text in the data";
+  EXPECT_EQ(shown, kGreeting + OverwriteNotice("fw?[2J.bin"));
 }
 
 // ---------------------------------------------------------------------------------------------
