@@ -45,6 +45,7 @@ int RunTorvexa(const Arguments& arguments, Console& console) {
   // not read.
   const bool inPlace = arguments.At(2).empty();
   const std::string& outputPath = inPlace ? inputPath : arguments.At(2);
+  // Before any text leaves, on every path: the usage text must not reach the output either.
   KeepConsoleOutOfTheFiles(console, inputPath, outputPath);
 
   if (!FileExists(inputPath)) {

@@ -349,27 +349,35 @@ TEST(NamedInputThere, PathLongerThanPathMaxInPlace) {
 }
 
 // A directory the caller may not search hides what is in it: nothing there to read. A file the
-// caller may not read is there all the same: it cannot be opened, which the report says.
+// caller may not read is there all the same: it cannot be opened, which the report says. Root
+// runs the tool as another user, whom the modes bind.
 TEST(NamedInputNotThere, InADirectoryTheCallerCannotSearch) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "a Wine prefix belongs to one Unix user";
-  std::string reason;
-  const std::optional<uid_t> user = UnprivilegedUser(reason);
-  if (!user) GTEST_SKIP() << reason;
+  std::optional<uid_t> user;
+  if (geteuid() == 0) {
+    std::string reason;
+    user = UnprivilegedUser(reason);
+    if (!user) GTEST_SKIP() << reason;
+  }
   const ScratchDirectory scratch;
-  ASSERT_EQ(chown(scratch.Path().c_str(), *user, *user), 0);
-  scratch.MakeDirectory("closed", 0700);  // root's
+  if (user) {
+    ASSERT_EQ(chown(scratch.Path().c_str(), *user, *user), 0);
+  }
+  scratch.MakeDirectory("closed");
   scratch.Write("closed/in.bin", kSample);
+  ASSERT_EQ(chmod((scratch / "closed").c_str(), 0000), 0);
   scratch.Write("unreadable.bin", kSample, 0000);
-  const ToolOptions asUser{
+  const ToolOptions hidden{
       .arguments = {"closed/in.bin", "out.bin"}, .workingDirectory = scratch.Path(), .runAsUser = user};
-  const ToolResult hidden = RunTool(asUser);
-  EXPECT_EQ(hidden.exitStatus, 1);
-  EXPECT_EQ(hidden.console, kGreeting + kUsage);
+  const ToolResult result = RunTool(hidden);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.console, kGreeting + kUsage);
 
-  ToolOptions unreadable = asUser;
+  ToolOptions unreadable = hidden;
   unreadable.arguments = {"unreadable.bin", "out.bin"};
   ExpectReport(RunTool(unreadable), kGreeting, "EFOpenError", "Cannot open file unreadable.bin.");
   EXPECT_EQ(scratch.Entries(), (std::set<std::string>{"closed", "unreadable.bin"}));
+  ASSERT_EQ(chmod((scratch / "closed").c_str(), 0755), 0);
 }
 
 TEST(CommandLineTwice, SecondRunRestoresTheFile) {

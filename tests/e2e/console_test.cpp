@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -151,12 +152,9 @@ struct IntoTheDataCase {
   std::optional<std::string> report{};
   std::set<std::string> readOnly{};
   bool errorsToo = false;  // standard error is open on the same file
-  std::string notOnWindows{};
 };
 
 void PrintTo(const IntoTheDataCase& c, std::ostream* out) { *out << c.name; }
-
-const std::string kNoDescriptorNames = "descriptor names are a Unix matter";
 
 std::vector<IntoTheDataCase> IntoTheDataCases() {
   const std::string notice = OverwriteNotice(kLongName);
@@ -166,8 +164,7 @@ std::vector<IntoTheDataCase> IntoTheDataCases() {
        .standardOutput = "data.bin",
        .openFlags = O_TRUNC,
        .after = {{"data.bin", ""}},
-       .errors = kGreeting + kUsage,
-       .notOnWindows = kNoDescriptorNames},
+       .errors = kGreeting + kUsage},
       {.name = "InPlaceAppending",
        .arguments = {kLongName},
        .standardOutput = kLongName,
@@ -197,8 +194,7 @@ std::vector<IntoTheDataCase> IntoTheDataCases() {
        .standardOutput = "out.bin",
        .openFlags = O_APPEND,
        .after = {{"in.bin", kInput}, {"out.bin", kOld + ReferenceReverse(kInput)}},
-       .errors = kGreeting,
-       .notOnWindows = kNoDescriptorNames},
+       .errors = kGreeting},
       {.name = "InputAppending",
        .arguments = {"in.bin", "out.bin"},
        .standardOutput = "in.bin",
@@ -233,9 +229,14 @@ std::vector<IntoTheDataCase> IntoTheDataCases() {
 
 class ConsoleIntoTheData : public ::testing::TestWithParam<IntoTheDataCase> {};
 
+// Wine makes the standard handles of a Windows program from Unix descriptors, and cannot say
+// which file such a handle writes to (GetFileInformationByHandle fails with error 6).
+const std::string kWineHandles =
+    "Wine cannot tell which file a standard handle made from a Unix descriptor writes to";
+
 TEST_P(ConsoleIntoTheData, GoesToStandardErrorInstead) {
   const IntoTheDataCase& c = GetParam();
-  if (TestingWindowsBuild() && !c.notOnWindows.empty()) GTEST_SKIP() << c.notOnWindows;
+  if (TestingWindowsBuild()) GTEST_SKIP() << kWineHandles;
   const ScratchDirectory scratch;
   scratch.MakeDirectory("projects");
   scratch.MakeDirectory("projects/a-directory-with-a-rather-long-but-ordinary-name");
@@ -277,6 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsoleIntoTheData, ::testing::ValuesIn(IntoTheD
 // An output another run holds is refused after the wait; standard output appending to it adds
 // nothing either.
 TEST(ConsoleIntoTheData, OutputBusyWithAnotherRunKeepsItsContent) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kWineHandles;
   const ScratchDirectory scratch;
   scratch.Write("in.bin", kInput);
   scratch.Write("out.bin", kOld);
@@ -306,19 +308,27 @@ TEST(ConsoleIntoTheData, OutputBusyWithAnotherRunKeepsItsContent) {
 }
 
 // The Overwrite way, which writes the file itself over, keeps the console out of it alike: the
-// user may write the file but not the directory, so no replacement can be made beside it.
+// user may write the file but not the directory, so no replacement can be made beside it. Root
+// runs the tool as another user, whom the modes bind.
 TEST(ConsoleIntoTheData, OverwriteInPlaceAppending) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "a Wine prefix belongs to one Unix user";
-  std::string reason;
-  const std::optional<uid_t> user = UnprivilegedUser(reason);
-  if (!user) GTEST_SKIP() << reason;
+  std::optional<uid_t> user;
+  if (geteuid() == 0) {
+    std::string reason;
+    user = UnprivilegedUser(reason);
+    if (!user) GTEST_SKIP() << reason;
+  }
   const ScratchDirectory scratch;
+  const std::string bitstreams = "projects/a-directory-with-a-rather-long-but-ordinary-name/bitstreams";
   scratch.MakeDirectory("projects");
   scratch.MakeDirectory("projects/a-directory-with-a-rather-long-but-ordinary-name");
-  scratch.MakeDirectory("projects/a-directory-with-a-rather-long-but-ordinary-name/bitstreams", 0555);
+  scratch.MakeDirectory(bitstreams);
   ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
   scratch.Write(kLongName, kBitstream);
-  ASSERT_EQ(chown((scratch / kLongName).c_str(), *user, *user), 0);
+  if (user) {
+    ASSERT_EQ(chown((scratch / kLongName).c_str(), *user, *user), 0);
+  }
+  ASSERT_EQ(chmod((scratch / bitstreams).c_str(), 0555), 0);
   const int standardOutput = open((scratch / kLongName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(standardOutput, 0);
   const ToolResult result = RunTool({.arguments = {kLongName},
@@ -328,25 +338,40 @@ TEST(ConsoleIntoTheData, OverwriteInPlaceAppending) {
                                      .givenOutput = standardOutput,
                                      .separateErrors = true});
   close(standardOutput);
+  ASSERT_EQ(chmod((scratch / bitstreams).c_str(), 0755), 0);
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_EQ(result.errors, kGreeting + OverwriteNotice(kLongName));
   EXPECT_TRUE(scratch.Read(kLongName) == ReferenceReverse(kBitstream));
+  EXPECT_EQ(scratch.Entries(), (std::set<std::string>{"projects"}));
 }
 
-// How many descriptors of process `pid` are open on `path`.
-int DescriptorsOn(pid_t pid, const std::string& path) {
-  const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return 0;
-  int count = 0;
+// Whether process `pid` holds `path` open both for reading and for reading and writing, as a run
+// in place holds its input and the output it is about to write over. (Between fork and exec a
+// child holds the test's own descriptors, which never read alone.)
+bool ReadsAndHoldsForUpdate(pid_t pid, const std::string& path) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  DIR* listing = opendir((process + "/fd").c_str());
+  if (listing == nullptr) return false;
+  bool reads = false;
+  bool updates = false;
   while (const dirent* entry = readdir(listing)) {
     char target[4096];
-    const std::string link = directory + "/" + entry->d_name;
+    const std::string link = process + "/fd/" + entry->d_name;
     const ssize_t length = readlink(link.c_str(), target, sizeof target);
-    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) ++count;
+    if (length <= 0 || std::string(target, static_cast<std::size_t>(length)) != path) continue;
+    std::ifstream info(process + "/fdinfo/" + entry->d_name);
+    std::string field;
+    unsigned flags = O_PATH;
+    while (info >> field) {
+      if (field == "flags:" && info >> std::oct >> flags) break;
+    }
+    if ((flags & O_PATH) == 0) {
+      reads = reads || (flags & O_ACCMODE) == O_RDONLY;
+      updates = updates || (flags & O_ACCMODE) == O_RDWR;
+    }
   }
   closedir(listing);
-  return count;
+  return reads && updates;
 }
 
 // The name of the file being rewritten in place comes to lead to the file standard output
@@ -383,11 +408,11 @@ TEST(Console, MovedToATerminalMidRunShowsTheLinesAsATerminalMust) {
                     .descriptors = {{2, errors}}});
   close(errors);
   close(standardOutput);
-  // The input and the output, both open on the held file: the run waits for its turn.
+  // Once the run holds the file it is to write over, it waits for its turn on that very file.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  while (DescriptorsOn(tool.Pid(), scratch / name) < 2 && std::chrono::steady_clock::now() < deadline)
+  while (!ReadsAndHoldsForUpdate(tool.Pid(), scratch / name) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(DescriptorsOn(tool.Pid(), scratch / name), 2) << "the run never waited for its turn";
+  ASSERT_TRUE(ReadsAndHoldsForUpdate(tool.Pid(), scratch / name)) << "the run never waited for its turn";
   ASSERT_EQ(rename((scratch / "console.log").c_str(), (scratch / name).c_str()), 0);
   close(holder);
   const ToolResult result = tool.Wait();
