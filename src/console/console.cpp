@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// How many bytes of the control character at `at` are, or 0 for none: C0 and DEL are one
-// byte, a C1 character is the two of its UTF-8 encoding (C2 80 to C2 9F), which terminals act
-// on as they do on ESC [.
+// The length in bytes of the control character that starts at `at`, or 0 when none does: C0
+// and DEL take one byte, a C1 character the two of its UTF-8 encoding (C2 80 to C2 9F), which
+// terminals act on as on the escape sequence it stands for.
 std::size_t ControlLengthAt(std::string_view text, std::size_t at) noexcept {
   const auto byte = static_cast<unsigned char>(text[at]);
   if (byte < 0x20 || byte == 0x7F) return 1;

@@ -495,7 +495,7 @@ class NamesOnTheConsole : public ::testing::TestWithParam<ShownNameCase> {
  protected:
   void SetUp() override {
     if (TestingWindowsBuild())
-      GTEST_SKIP() << "Unix file names hold these bytes; the Windows console has its own cases";
+      GTEST_SKIP() << "the Windows command line splits at these bytes, and Wine makes a console of its own";
   }
 };
 

@@ -47,7 +47,7 @@ bool StandardStreamWritesTo(StandardStream stream, const FileIdentity& identity)
 void OccupyClosedStandardStreams() noexcept {
   for (const int standard : {STDIN_FILENO, STDERR_FILENO}) {
     if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number: this one, unless a lower one is closed too.
+    // The lowest free number, which is this one unless a lower one could not be given too.
     const int null = open("/dev/null", O_RDWR | O_NOCTTY);
     if (null < 0 || null == standard) continue;
     static_cast<void>(dup2(null, standard));
