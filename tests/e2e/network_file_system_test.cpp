@@ -328,6 +328,28 @@ INSTANTIATE_TEST_SUITE_P(Runs, PublicationOrder,
                                            OrderCase{"Replace", Run::kReplace, "fsync", "rename"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Where no unnamed file can be made, the hidden named file that becomes a new output gets its
+// input's read and write bits (and write for its owner) less the umask, as an unnamed one does.
+TEST(NamedNewOutput, IsNoMoreOpenThanItsInput) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE is a Linux file system";
+  const FuseMount mount("plain");
+  if (!mount.Reason().empty()) GTEST_SKIP() << mount.Reason();
+  for (const auto& [input, output] :
+       {std::pair<mode_t, mode_t>{0600, 0600}, {0640, 0640}, {0666, 0644}, {0444, 0644}, {0755, 0644}}) {
+    SCOPED_TRACE(std::to_string(input));
+    mount.Write("data.bin", SampleBytes(5000));
+    ASSERT_EQ(chmod((mount.Backing() + "/data.bin").c_str(), input), 0);
+    std::filesystem::remove(mount.Backing() + "/out.bin");
+    ASSERT_EQ(
+        RunTool({.arguments = {"data.bin", "out.bin"}, .workingDirectory = mount.MountPoint(), .umask = 022})
+            .exitStatus,
+        0);
+    struct stat status {};
+    ASSERT_EQ(stat((mount.Backing() + "/out.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, output);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A replaced file in a directory whose default access control list would hand it to others.
 
