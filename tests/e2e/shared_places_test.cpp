@@ -377,9 +377,11 @@ TEST_F(SharedPlaceGuards, RootConvertsAUsersOwnFilesAndFollowsTheirLinksIntoThem
 // Whether everyone may search every directory from the root down to `path`, as a walk past
 // another user's link requires.
 bool SearchableByEveryoneDownTo(const std::string& path) {
-  for (std::string at = path; !at.empty(); at = at.substr(0, at.rfind('/'))) {
+  for (std::string at = path; !at.empty();) {
     struct stat status {};
     if (stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    const std::size_t slash = at.rfind('/');
+    at.resize(slash == std::string::npos ? 0 : slash);
   }
   return true;
 }
