@@ -1,10 +1,13 @@
 // Paths an attacker prepared, walked by root as input, as output and in place, with the kernel's
 // own protections off and on: a link in a middle component, links, FIFOs and files in a sticky
 // directory a group may write, an attacker's directory in a shared one, root's link that leads
-// on to a planted one, a link that climbs out with `..`, and one of root's links or files linked
+// on to a planted one, a link that climbs out with `..`, an attacker's link through a directory
+// the attacker cannot search or to someone else's file, and one of root's links or files linked
 // into a shared place. None is followed, read or written, and nothing beyond them changes. The
 // guards after the table keep what must keep working: root's own links, a user's own files and
-// links, a user's link to a group file, a bind mount and a descriptor of a deleted file.
+// links (an absolute link to the user's own file included), a user's link to a group file, a
+// bind mount and a descriptor of a deleted file. Last, the copies a run makes of what others
+// linked or moved where it finds them: none is more open than its input.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
