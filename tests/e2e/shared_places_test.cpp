@@ -426,6 +426,23 @@ TEST_F(SharedPlaceGuards, RootFollowsAUsersAbsoluteLinkToTheirOwnFile) {
   }
 }
 
+// As the user: a colleague's absolute link to the user's own file in the user's own directory.
+TEST_F(SharedPlaceGuards, AUserFollowsAColleaguesLinkToTheUsersOwnFile) {
+  if (!SearchableByEveryoneDownTo(scratch_.Path()))
+    GTEST_SKIP() << "a directory above " << scratch_.Path() << " is closed to other users";
+  MakeColleaguesHome();
+  PlantDirectory("home-user");
+  scratch_.Write("home-user/fw.bin", "the user's own firmware", 0600);
+  GiveTo("home-user/fw.bin", *attacker_);
+  ASSERT_EQ(symlink(At("home-user/fw.bin").c_str(), At("home-colleague/latest.bin").c_str()), 0);
+  GiveTo("home-colleague/latest.bin", Colleague());
+  const ToolResult result = RunTool({.arguments = {"../home-colleague/latest.bin", "copy.bin"},
+                                     .workingDirectory = At("home-user"),
+                                     .runAsUser = attacker_});
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(scratch_.Read("home-user/copy.bin"), ReferenceReverse("the user's own firmware"));
+}
+
 // As the user: their own link in the group's sticky directory to a file the group shares.
 TEST_F(SharedPlaceGuards, AUsersOwnLinkToAGroupFileIsWrittenThrough) {
   scratch_.Write("group/shared.bin", "old group content", 0660);
