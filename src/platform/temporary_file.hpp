@@ -11,6 +11,7 @@
 
 #include "platform/file_handle.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/new_file_mode.hpp"
 #include "platform/output_target.hpp"
 
 namespace torvexa {
@@ -34,13 +35,17 @@ enum class Refusal {
 
 class TemporaryFile {
  public:
-  // A new, empty file beside `target`. Nothing, with `why` set, when none can be made.
-  static std::optional<TemporaryFile> CreateFor(const OutputTarget& target, Refusal& why);
+  // A new, empty file beside `target` for the content of `source`, the input, which a new output
+  // lets nobody do more with than `source` let them (see TakeNewFileMode). Nothing, with `why`
+  // set, when none can be made.
+  static std::optional<TemporaryFile> CreateFor(const OutputTarget& target, const FileHandle& source,
+                                                Refusal& why);
 
   TemporaryFile(TemporaryFile&& other) noexcept
       : handle_(std::move(other.handle_)),
         reader_(std::move(other.reader_)),
-        hiddenName_(std::exchange(other.hiddenName_, std::nullopt)) {}
+        hiddenName_(std::exchange(other.hiddenName_, std::nullopt)),
+        newFileMode_(other.newFileMode_) {}
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -55,7 +60,10 @@ class TemporaryFile {
   // caller may, and its user attributes and access control list. Set-user-ID and set-group-ID
   // bits and file capabilities are never carried onto new content.
   void TakeAttributesOf(const OutputTarget& target) noexcept;
-  // The permissions of a newly created file: 0666 less the process's umask.
+  // The permissions of a new output: on POSIX systems its source's read and write bits (see
+  // NewFileModeFrom) less the process's umask, or limited by the directory's default access
+  // control list in its place; on Windows, what the directory's inheritable access control list
+  // gives any new file.
   void TakeNewFileMode() noexcept;
 
   // Syncs the content as far as `durability` asks and closes every handle it was written
@@ -85,6 +93,7 @@ class TemporaryFile {
   FileHandle handle_;
   FileHandle reader_;
   std::optional<std::string> hiddenName_;
+  NewFileMode newFileMode_;  // what the source allows, for TakeNewFileMode()
 };
 
 }  // namespace torvexa

@@ -126,7 +126,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   int cause = 0;
   if (state->mode == OutputMode::kReplace) {
     Refusal why = Refusal::kNone;
-    if (std::optional<TemporaryFile> created = TemporaryFile::CreateFor(target, why)) {
+    if (std::optional<TemporaryFile> created = TemporaryFile::CreateFor(target, input.Handle(), why)) {
       state->temporary.emplace(std::move(*created));
     } else {
       cause = LastSystemError();

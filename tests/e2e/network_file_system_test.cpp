@@ -328,6 +328,28 @@ INSTANTIATE_TEST_SUITE_P(Runs, PublicationOrder,
                                            OrderCase{"Replace", Run::kReplace, "fsync", "rename"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Where no unnamed file can be made, the hidden named file that becomes a new output gets its
+// input's read and write bits (and write for its owner) less the umask, as an unnamed one does.
+TEST(NamedNewOutput, IsNoMoreOpenThanItsInput) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE is a Linux file system";
+  const FuseMount mount("plain");
+  if (!mount.Reason().empty()) GTEST_SKIP() << mount.Reason();
+  for (const auto& [input, output] :
+       {std::pair<mode_t, mode_t>{0600, 0600}, {0640, 0640}, {0666, 0644}, {0444, 0644}, {0755, 0644}}) {
+    SCOPED_TRACE(std::to_string(input));
+    mount.Write("data.bin", SampleBytes(5000));
+    ASSERT_EQ(chmod((mount.Backing() + "/data.bin").c_str(), input), 0);
+    std::filesystem::remove(mount.Backing() + "/out.bin");
+    ASSERT_EQ(
+        RunTool({.arguments = {"data.bin", "out.bin"}, .workingDirectory = mount.MountPoint(), .umask = 022})
+            .exitStatus,
+        0);
+    struct stat status {};
+    ASSERT_EQ(stat((mount.Backing() + "/out.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, output);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A replaced file in a directory whose default access control list would hand it to others.
 
@@ -387,21 +409,53 @@ INSTANTIATE_TEST_SUITE_P(OldFiles, ExactAcl,
                                            AclCase{"ItsOwnTwoNames", "u:65533:r", false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// A new output takes what the directory's default list gives any new file, as a file created
-// with mode 0666 would: the list, and no umask narrowing it.
-TEST(NewOutputAcl, IsWhatTheDirectorysDefaultListGivesANewFile) {
+// A group other than `group` that the caller may give its files: any for root, else one the
+// caller belongs to.
+std::optional<gid_t> AnotherGroup(gid_t group) {
+  if (geteuid() == 0) return group + 1;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(
+      static_cast<std::size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  for (const gid_t each : groups) {
+    if (each != group) return each;
+  }
+  return std::nullopt;
+}
+
+struct NewAclCase {
+  const char* name;
+  mode_t input;
+  bool otherGroupsDirectory;  // set-group-ID, of a group that is not the input's
+  mode_t madeWith;            // what a file made there with this mode gets is what the output gets
+};
+
+void PrintTo(const NewAclCase& c, std::ostream* out) { *out << c.name; }
+
+class NewOutputAcl : public ::testing::TestWithParam<NewAclCase> {};
+
+// A new output takes what the directory's default list gives a new file made with its input's
+// permission bits, as a file cp makes would: the list narrowed by the input's bits, with no umask
+// narrowing it; in a directory that gives it another group, that group only what everyone had.
+TEST_P(NewOutputAcl, IsWhatTheDirectorysDefaultListGivesAFileWithTheInputsBits) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "POSIX access control lists";
+  const NewAclCase& each = GetParam();
   const ScratchDirectory scratch;
   scratch.MakeDirectory("shared", 0770);
-  scratch.Write("in.bin", SampleBytes(20000));
+  scratch.Write("in.bin", SampleBytes(20000), each.input);
   if (!CaptureOutput({"setfacl", "-d", "-m", "u:65534:rw,g::rw,o::r", scratch / "shared"})) {
     GTEST_SKIP()
         << "setfacl (apt-get install acl) is missing or this file system has no access control lists";
   }
+  if (each.otherGroupsDirectory) {
+    const std::optional<gid_t> group = AnotherGroup(scratch.Status("in.bin").st_gid);
+    if (!group) GTEST_SKIP() << "the user belongs to no second group to give the directory";
+    ASSERT_EQ(chown((scratch / "shared").c_str(), static_cast<uid_t>(-1), *group), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod((scratch / "shared").c_str(), 02770), 0);
+  }
   constexpr mode_t kUmask = 022;
   const mode_t previous = umask(kUmask);
   const int reference =
-      open((scratch / "shared/reference").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      open((scratch / "shared/reference").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, each.madeWith);
   umask(previous);
   ASSERT_GE(reference, 0);
   close(reference);
@@ -414,7 +468,16 @@ TEST(NewOutputAcl, IsWhatTheDirectorysDefaultListGivesANewFile) {
   EXPECT_EQ(AccessAcl(scratch / "shared/new"), AccessAcl(scratch / "shared/reference"));
   EXPECT_TRUE(AccessAcl(scratch / "shared/new").has_value());
   EXPECT_EQ(scratch.Status("shared/new").st_mode & 07777, scratch.Status("shared/reference").st_mode & 07777);
+  EXPECT_EQ(scratch.Status("shared/new").st_mode & 07777 & ~each.madeWith, 0U)
+      << "more than the input allowed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NewOutputAcl,
+                         ::testing::Values(NewAclCase{"OpenToAll", 0666, false, 0666},
+                                           NewAclCase{"ReadableByItsGroup", 0640, false, 0640},
+                                           NewAclCase{"ReadableByItsGroupIntoAnotherGroup", 0640, true, 0600},
+                                           NewAclCase{"ReadableByAllIntoAnotherGroup", 0664, true, 0644}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace torvexa::testing

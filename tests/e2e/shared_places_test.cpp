@@ -1,11 +1,15 @@
 // Paths an attacker prepared, walked by root as input, as output and in place, with the kernel's
 // own protections off and on: a link in a middle component, links, FIFOs and files in a sticky
 // directory a group may write, an attacker's directory in a shared one, root's link that leads
-// on to a planted one, a link that climbs out with `..`, and one of root's links or files linked
+// on to a planted one, a link that climbs out with `..`, an attacker's link through a directory
+// the attacker cannot search or to someone else's file, and one of root's links or files linked
 // into a shared place. None is followed, read or written, and nothing beyond them changes. The
 // guards after the table keep what must keep working: root's own links, a user's own files and
-// links, a user's link to a group file, a bind mount and a descriptor of a deleted file.
+// links (an absolute link to the user's own file included), a user's link to a group file, a
+// bind mount and a descriptor of a deleted file. Last, the copies a run makes of what others
+// linked or moved where it finds them: none is more open than its input.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -39,6 +43,8 @@ using Names = std::set<std::string>;
 
 constexpr const char* kSecret = "root's secret configuration";
 constexpr const char* kDeeperSecret = "root's deeper secret";
+constexpr const char* kPublic = "root's file that all may read";
+constexpr const char* kColleaguesFirmware = "a colleague's firmware";
 
 enum class Use { kInput, kOutput, kInPlace };
 
@@ -57,6 +63,8 @@ class AttackerPlaces : public ::testing::Test {
     scratch_.MakeDirectory("vault/sub", 0700);
     scratch_.Write("vault/conf", kSecret, 0600);
     scratch_.Write("vault/sub/secret.conf", kDeeperSecret, 0600);
+    scratch_.MakeDirectory("etc", 0755);
+    scratch_.Write("etc/passwd", kPublic, 0644);
     scratch_.MakeDirectory("tmp", 01777);
     scratch_.MakeDirectory("group", 01770);
     ASSERT_EQ(chown((scratch_ / "group").c_str(), 0, static_cast<gid_t>(*attacker_)), 0);
@@ -79,6 +87,40 @@ class AttackerPlaces : public ::testing::Test {
   }
 
   [[nodiscard]] std::string At(const std::string& name) const { return scratch_ / name; }
+
+  // Gives `name` to `user` and that user's own group.
+  void GiveTo(const std::string& name, uid_t user) const {
+    ASSERT_EQ(lchown(At(name).c_str(), user, static_cast<gid_t>(user)), 0)
+        << name << ": " << std::strerror(errno);
+  }
+
+  // The attacker's directory in the shared /tmp, with the attacker's own empty file.
+  void PlantOwnFile() const {
+    PlantDirectory("tmp/evildir");
+    Plant("tmp/evildir/own.bin", [](const char* path) {
+      const int made = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      return made < 0 ? -1 : close(made);
+    });
+  }
+
+  // A third user's home, open to all, with a firmware file of theirs and a private directory
+  // (0700) holding a directory `x`.
+  void MakeColleaguesHome() const {
+    scratch_.MakeDirectory("home-colleague", 0755);
+    scratch_.Write("home-colleague/fw.bin", kColleaguesFirmware, 0600);
+    scratch_.MakeDirectory("home-colleague/private", 0700);
+    scratch_.MakeDirectory("home-colleague/private/x", 0755);
+    for (const char* name :
+         {"home-colleague", "home-colleague/fw.bin", "home-colleague/private", "home-colleague/private/x"}) {
+      GiveTo(name, Colleague());
+    }
+  }
+
+  [[nodiscard]] const ScratchDirectory& Scratch() const { return scratch_; }
+  [[nodiscard]] uid_t Attacker() const { return *attacker_; }
+
+  // A user other than root and the attacker, who never runs anything here.
+  [[nodiscard]] uid_t Colleague() const { return *attacker_ - 1; }
 
   // A sticky directory of root's, mode 1755, that the attacker may write through a named entry
   // of its access control list alone; skips the test where the file system keeps no such list.
@@ -170,16 +212,29 @@ std::vector<PlaceCase> Places() {
          f.PlantLink("tmp/evildir/up", "../../vault");
        },
        "tmp/evildir/up/conf", kEveryUse},
-      {"AttackersAbsoluteLinkToTheirOwnFile",
+      // Each reaches the attacker's own file, but only through a directory the attacker cannot
+      // search: whether the walk gets there would tell what that directory holds.
+      {"AttackersLinkThroughADirectoryItsOwnerCannotSearch",
+       [](const Fixture& f) {
+         f.PlantOwnFile();
+         f.MakeColleaguesHome();
+         f.PlantLink("tmp/evildir/probe", f.At("home-colleague/private/x/../../../tmp/evildir/own.bin"));
+       },
+       "tmp/evildir/probe", kEveryUse},
+      {"AttackersLinkToAThirdUsersFile",
        [](const Fixture& f) {
          f.PlantDirectory("tmp/evildir");
-         f.Plant("tmp/evildir/own.bin", [](const char* path) {
-           const int made = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-           return made < 0 ? -1 : close(made);
-         });
-         f.PlantLink("tmp/evildir/abs", f.At("tmp/evildir/own.bin"));
+         f.MakeColleaguesHome();
+         f.PlantLink("tmp/evildir/third", f.At("home-colleague/fw.bin"));
        },
-       "tmp/evildir/abs", kEveryUse},
+       "tmp/evildir/third", kEveryUse},
+      // /etc/passwd: root's own file in a directory all may search is no more the attacker's.
+      {"AttackersLinkToRootsFileInADirectoryAllMaySearch",
+       [](const Fixture& f) {
+         f.PlantDirectory("tmp/evildir");
+         f.PlantLink("tmp/evildir/passwd", f.At("etc/passwd"));
+       },
+       "tmp/evildir/passwd", kEveryUse},
       {"RootsLinkLeadingToAPlantedOne",
        [](const Fixture& f) {
          f.PlantLink("tmp/evil-link", f.At("vault/conf"));
@@ -260,8 +315,12 @@ TEST_P(AttackerPlaceTable, NothingIsFollowedReadOrWritten) {
   if (std::string(place.path) == "group/out") {
     EXPECT_EQ(scratch_.Read("group/out"), "");
   }
-  if (std::string(place.path) == "tmp/evildir/abs") {
+  EXPECT_EQ(scratch_.Read("etc/passwd"), kPublic);
+  if (scratch_.Read("tmp/evildir/own.bin")) {
     EXPECT_EQ(scratch_.Read("tmp/evildir/own.bin"), "");
+  }
+  if (scratch_.Read("home-colleague/fw.bin")) {
+    EXPECT_EQ(scratch_.Read("home-colleague/fw.bin"), kColleaguesFirmware);
   }
   EXPECT_TRUE(scratch_.Read("in.bin") == input_);
 }
@@ -316,6 +375,72 @@ TEST_F(SharedPlaceGuards, RootConvertsAUsersOwnFilesAndFollowsTheirLinksIntoThem
       RunTool({.arguments = {"home-u/l", "copy.bin"}, .workingDirectory = scratch_.Path()});
   EXPECT_EQ(copied.exitStatus, 0) << copied.console;
   EXPECT_EQ(scratch_.Read("copy.bin"), ReferenceReverse("user data"));
+}
+
+// Whether everyone may search every directory from the root down to `path`, as a walk past
+// another user's link requires.
+bool SearchableByEveryoneDownTo(const std::string& path) {
+  for (std::string at = path; !at.empty();) {
+    struct stat status {};
+    if (stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    const std::size_t slash = at.rfind('/');
+    at.resize(slash == std::string::npos ? 0 : slash);
+  }
+  return true;
+}
+
+// Past a user's link the walk may go wherever that user could, to what is theirs: root follows
+// the user's absolute link to the user's own file, in the user's home and in the user's
+// directory in a shared place, as input, output and in place, whatever the kernel's protections
+// are set to.
+TEST_F(SharedPlaceGuards, RootFollowsAUsersAbsoluteLinkToTheirOwnFile) {
+  if (!SearchableByEveryoneDownTo(scratch_.Path()))
+    GTEST_SKIP() << "a directory above " << scratch_.Path() << " is closed to other users";
+  PlantDirectory("home-u");
+  scratch_.Write("home-u/fw.bin", "the user's firmware");
+  GiveTo("home-u/fw.bin", *attacker_);
+  PlantLink("home-u/latest.bin", At("home-u/fw.bin"));
+  PlantOwnFile();
+  scratch_.Write("tmp/evildir/own.bin", "the user's file in /tmp");
+  PlantLink("tmp/evildir/abs", At("tmp/evildir/own.bin"));
+  for (const char* sysctl : {"0", "1"}) {
+    const ProtectionSysctls protections(sysctl);
+    for (const auto& [link, file] : {std::pair{"home-u/latest.bin", "home-u/fw.bin"},
+                                     std::pair{"tmp/evildir/abs", "tmp/evildir/own.bin"}}) {
+      SCOPED_TRACE(std::string(link) + " with the protections at " + sysctl);
+      const std::string content = scratch_.Read(file).value_or("");
+      const ToolResult copied =
+          RunTool({.arguments = {link, "copy.bin"}, .workingDirectory = scratch_.Path()});
+      EXPECT_EQ(copied.exitStatus, 0) << copied.console;
+      EXPECT_EQ(scratch_.Read("copy.bin"), ReferenceReverse(content));
+      const ToolResult inPlace = RunTool({.arguments = {link}, .workingDirectory = scratch_.Path()});
+      EXPECT_EQ(inPlace.console, kGreeting + OverwriteNotice(link));
+      EXPECT_EQ(scratch_.Read(file), ReferenceReverse(content));
+      const ToolResult written =
+          RunTool({.arguments = {"in.bin", link}, .workingDirectory = scratch_.Path()});
+      EXPECT_EQ(written.exitStatus, 0) << written.console;
+      EXPECT_TRUE(scratch_.Read(file) == ReferenceReverse(input_));
+      EXPECT_TRUE(S_ISLNK(scratch_.Status(link).st_mode));
+      EXPECT_EQ(scratch_.Status(file).st_uid, *attacker_);
+    }
+  }
+}
+
+// As the user: a colleague's absolute link to the user's own file in the user's own directory.
+TEST_F(SharedPlaceGuards, AUserFollowsAColleaguesLinkToTheUsersOwnFile) {
+  if (!SearchableByEveryoneDownTo(scratch_.Path()))
+    GTEST_SKIP() << "a directory above " << scratch_.Path() << " is closed to other users";
+  MakeColleaguesHome();
+  PlantDirectory("home-user");
+  scratch_.Write("home-user/fw.bin", "the user's own firmware", 0600);
+  GiveTo("home-user/fw.bin", *attacker_);
+  ASSERT_EQ(symlink(At("home-user/fw.bin").c_str(), At("home-colleague/latest.bin").c_str()), 0);
+  GiveTo("home-colleague/latest.bin", Colleague());
+  const ToolResult result = RunTool({.arguments = {"../home-colleague/latest.bin", "copy.bin"},
+                                     .workingDirectory = At("home-user"),
+                                     .runAsUser = attacker_});
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(scratch_.Read("home-user/copy.bin"), ReferenceReverse("the user's own firmware"));
 }
 
 // As the user: their own link in the group's sticky directory to a file the group shares.
@@ -396,6 +521,152 @@ TEST_F(SharedPlaceGuards, ADeletedFileIsReadThroughTheDescriptorOfTheProcessHold
     EXPECT_EQ(scratch_.Read("copy.bin"), ReferenceReverse("the only copy"));
     ASSERT_EQ(unlink((scratch_ / "copy.bin").c_str()), 0);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a copy may reveal: a new output lets nobody do more with the content than its input did,
+// wherever it is made and whoever linked or moved the input where the caller found it.
+
+// Whether `user`, with that user's own group alone, may open `path` for reading.
+bool ReadableBy(uid_t user, const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t group = static_cast<gid_t>(user);
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
+    _exit(open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+    ADD_FAILURE() << "cannot try to read " << path << " as uid " << user;
+    return true;
+  }
+  return WEXITSTATUS(status) == 0;
+}
+
+struct CopyCase {
+  const char* label;
+  // Makes the input and the output's directory; the attacker is the test's unprivileged user
+  // unless the copy is made by that user (then a user who never runs here).
+  std::function<void(const AttackerPlaces&)> prepare;
+  const char* input;
+  const char* output;
+  const char* content;
+  bool asUser;  // the unprivileged user makes the copy, else root
+};
+
+class CopyTable : public AttackerPlaces,
+                  public ::testing::WithParamInterface<std::tuple<CopyCase, const char*>> {};
+
+void PrintTo(const CopyCase& copy, std::ostream* out) { *out << copy.label; }
+
+constexpr const char* kGroupSecret = "root's secret, readable by root's group";
+constexpr const char* kColleaguesSecret = "a colleague's secret";
+constexpr const char* kUsersSecret = "the user's own secret";
+
+std::vector<CopyCase> Copies() {
+  using Fixture = AttackerPlaces;
+  return {
+      // The attacker's hard link to root's file, in a set-group-ID project directory of the
+      // attacker's group that is not sticky: the copy would take that group.
+      {"HardLinkInANonStickyGroupDirectory",
+       [](const Fixture& f) {
+         f.Scratch().Write("vault/secret2", kGroupSecret, 0640);
+         f.Scratch().MakeDirectory("proj", 02775);
+         ASSERT_EQ(chown(f.At("proj").c_str(), 0, static_cast<gid_t>(f.Attacker())), 0);
+         ASSERT_EQ(chmod(f.At("proj").c_str(), 02775), 0);
+         ASSERT_EQ(link(f.At("vault/secret2").c_str(), f.At("proj/hl").c_str()), 0);
+       },
+       "proj/hl", "proj/c9", kGroupSecret, false},
+      {"HardLinkInADirectoryAllMayWrite",
+       [](const Fixture& f) {
+         f.Scratch().MakeDirectory("open", 0777);
+         ASSERT_EQ(link(f.At("vault/conf").c_str(), f.At("open/hl").c_str()), 0);
+       },
+       "open/hl", "open/c9", kSecret, false},
+      // A colleague's file, readable by the colleague's group, that the attacker moved out of a
+      // group directory into the attacker's own: it has one name and belongs to the colleague.
+      {"FileRenamedIntoTheAttackersDirectory",
+       [](const Fixture& f) {
+         f.Scratch().MakeDirectory("proj", 0777);
+         f.Scratch().Write("proj/colleaguefile", kColleaguesSecret, 0640);
+         f.GiveTo("proj/colleaguefile", f.Colleague());
+         f.PlantDirectory("home-evil");
+         ASSERT_EQ(rename(f.At("proj/colleaguefile").c_str(), f.At("home-evil/stolen").c_str()), 0);
+       },
+       "home-evil/stolen", "c25", kColleaguesSecret, false},
+      // A normal user's own 0600 file, hard-linked by someone else into a shared place and copied
+      // there by the user.
+      {"UsersOwnFileHardLinkedIntoASharedPlace",
+       [](const Fixture& f) {
+         f.PlantDirectory("home-user");
+         f.Scratch().Write("home-user/fw.bin", kUsersSecret, 0600);
+         f.GiveTo("home-user/fw.bin", f.Attacker());
+         ASSERT_EQ(link(f.At("home-user/fw.bin").c_str(), f.At("tmp/fw.bin").c_str()), 0);
+       },
+       "tmp/fw.bin", "tmp/fw-msb.bin", kUsersSecret, true},
+  };
+}
+
+TEST_P(CopyTable, TheCopyIsNoMoreOpenThanItsInput) {
+  const auto& [copy, sysctl] = GetParam();
+  copy.prepare(*this);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const ProtectionSysctls protections(sysctl);
+  constexpr mode_t kUmask = 022;
+  const ToolResult result = RunTool({.arguments = {copy.input, copy.output},
+                                     .workingDirectory = scratch_.Path(),
+                                     .runAsUser = copy.asUser ? attacker_ : std::nullopt,
+                                     .umask = kUmask});
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  ASSERT_EQ(scratch_.Read(copy.output), ReferenceReverse(copy.content));
+  const mode_t input = scratch_.Status(copy.input).st_mode & 07777;
+  const mode_t output = scratch_.Status(copy.output).st_mode & 07777;
+  const uid_t other = copy.asUser ? Colleague() : *attacker_;
+  EXPECT_FALSE(ReadableBy(other, At(copy.output))) << "the copy is " << std::oct << output;
+  EXPECT_EQ(output & (S_IRWXG | S_IRWXO) & ~input, 0U) << "the copy is " << std::oct << output;
+  EXPECT_EQ(output & S_IRWXO, 0U) << "the copy is " << std::oct << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CopyTable,
+                         ::testing::Combine(::testing::ValuesIn(Copies()), ::testing::Values("0", "1")),
+                         [](const ::testing::TestParamInfo<std::tuple<CopyCase, const char*>>& each) {
+                           return std::string(std::get<0>(each.param).label) + "_Sysctls" +
+                                  std::get<1>(each.param);
+                         });
+
+using CopyGuards = AttackerPlaces;
+
+// A pipe's permissions say who may use it: its copy gets what any new file gets.
+TEST_F(CopyGuards, APipesCopyGetsWhatAnyNewFileGets) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  const std::string content = "bytes through a pipe";
+  ASSERT_EQ(write(pipeEnds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(pipeEnds[1]);
+  const ToolResult result = RunTool({.arguments = {"/dev/stdin", "piped.bin"},
+                                     .workingDirectory = scratch_.Path(),
+                                     .umask = 022,
+                                     .descriptors = {{0, pipeEnds[0]}}});
+  close(pipeEnds[0]);
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(scratch_.Read("piped.bin"), ReferenceReverse(content));
+  EXPECT_EQ(scratch_.Status("piped.bin").st_mode & 07777, 0644U);
+}
+
+// A copy of a read-only file is its owner's to replace: the next run over it works.
+TEST_F(CopyGuards, ACopyOfAReadOnlyFileIsReplacedByTheNextRun) {
+  PlantDirectory("home-user");
+  scratch_.Write("home-user/release.bit", "a released bitstream", 0444);
+  GiveTo("home-user/release.bit", *attacker_);
+  for (int run = 0; run < 2; ++run) {
+    const ToolResult result = RunTool({.arguments = {"release.bit", "copy.bit"},
+                                       .workingDirectory = At("home-user"),
+                                       .runAsUser = attacker_,
+                                       .umask = 022});
+    EXPECT_EQ(result.exitStatus, 0) << "run " << run << ": " << result.console;
+  }
+  EXPECT_EQ(scratch_.Read("home-user/copy.bit"), ReferenceReverse("a released bitstream"));
+  EXPECT_EQ(scratch_.Status("home-user/copy.bit").st_mode & 07777, 0644U);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The rules for what another user put in a shared place, judged from status alone: which
-// directories are shared, which entries count as planted, and which as linked in from elsewhere.
+// directories are shared, which entries count as planted, which as linked in from elsewhere, and
+// where a walk may go past another user's link.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,79 @@ TEST(SharedPlace, AnotherUsersDirectoryHoldsOnlyTheirOwnFilesWithOtherLinks) {
   // The caller's own directory, and root's, are the caller's to trust.
   EXPECT_FALSE(IsLinkedInEntry(callers, Status(S_IFREG | 0600, caller + 1000, 2)));
   EXPECT_FALSE(IsLinkedInEntry(Status(S_IFDIR | 00755, 0), Status(S_IFREG | 0600, caller + 1000, 2)));
+}
+
+// Past a link of another user's: where the walk may go on, and where it may end.
+TEST(PastAnotherUsersLink, EveryDirectoryEnteredIsTheirsOrSearchableByEveryone) {
+  const uid_t caller = geteuid();
+  const uid_t linkOwner = caller + 1000;
+  const uid_t thirdUser = caller + 2000;
+  struct Case {
+    const char* label;
+    struct stat directory;
+    bool entered;
+  };
+  const Case cases[] = {
+      {"their own closed directory", Status(S_IFDIR | 00700, linkOwner), true},
+      {"the root directory", Status(S_IFDIR | 00755, 0), true},
+      {"a directory all may search but not list", Status(S_IFDIR | 00711, 0), true},
+      {"/tmp", Status(S_IFDIR | 01777, 0), true},
+      {"someone's home open to all", Status(S_IFDIR | 00755, thirdUser), true},
+      {"root's vault", Status(S_IFDIR | 00700, 0), false},
+      {"a colleague's private directory", Status(S_IFDIR | 00700, thirdUser), false},
+      {"a directory only its group may search", Status(S_IFDIR | 00750, thirdUser), false},
+      {"the caller's own closed directory", Status(S_IFDIR | 00700, caller), false},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(MayEnterPastLink(linkOwner, each.directory), each.entered) << each.label;
+  }
+}
+
+TEST(PastAnotherUsersLink, FurtherLinksAreTheirsRootsOrTheCallers) {
+  const uid_t caller = geteuid();
+  const uid_t linkOwner = caller + 1000;
+  EXPECT_TRUE(MayFollowPastLink(linkOwner, Status(S_IFLNK | 0777, linkOwner)));
+  EXPECT_TRUE(MayFollowPastLink(linkOwner, Status(S_IFLNK | 0777, 0)));  // /lib -> usr/lib
+  EXPECT_TRUE(MayFollowPastLink(linkOwner, Status(S_IFLNK | 0777, caller)));
+  EXPECT_FALSE(MayFollowPastLink(linkOwner, Status(S_IFLNK | 0777, caller + 2000)));
+}
+
+TEST(PastAnotherUsersLink, TheEndAndItsDirectoryAreTheirsOrANormalCallersOwn) {
+  const uid_t caller = geteuid();
+  const uid_t linkOwner = caller + 1000;
+  const uid_t thirdUser = caller + 2000;
+  const struct stat theirDirectory = Status(S_IFDIR | 00755, linkOwner);
+  const struct stat theirFile = Status(S_IFREG | 0644, linkOwner);
+  struct Case {
+    const char* label;
+    struct stat directory;
+    std::optional<struct stat> entry;  // nothing: a name to be created
+    bool ends;
+  };
+  const Case cases[] = {
+      {"their file in their directory", theirDirectory, theirFile, true},
+      {"a new name in their directory", theirDirectory, std::nullopt, true},
+      {"their file in /tmp", Status(S_IFDIR | 01777, 0), theirFile, false},
+      {"a new name in /tmp", Status(S_IFDIR | 01777, 0), std::nullopt, false},
+      {"their file in a third user's directory", Status(S_IFDIR | 00777, thirdUser), theirFile, false},
+      {"a third user's file in their directory", theirDirectory, Status(S_IFREG | 0600, thirdUser), false},
+      {"a third user's file in a third user's directory", Status(S_IFDIR | 00755, thirdUser),
+       Status(S_IFREG | 0644, thirdUser), false},
+      // /etc/passwd: the superuser's own file is never the caller's to reach this way.
+      {"root's file in root's directory", Status(S_IFDIR | 00755, 0), Status(S_IFREG | 0644, 0), false},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(MayEndPastLink(linkOwner, each.directory, each.entry ? &*each.entry : nullptr), each.ends)
+        << each.label;
+  }
+  // A normal user's own file, and a new name in their own directory, reached through a
+  // colleague's link; for the superuser these are root's files, as above.
+  const struct stat callersDirectory = Status(S_IFDIR | 00755, caller);
+  const struct stat callersFile = Status(S_IFREG | 0600, caller);
+  EXPECT_EQ(MayEndPastLink(linkOwner, callersDirectory, &callersFile), caller != 0);
+  EXPECT_EQ(MayEndPastLink(linkOwner, callersDirectory, nullptr), caller != 0);
+  EXPECT_EQ(MayEndPastLink(linkOwner, callersDirectory, &theirFile), caller != 0);
+  EXPECT_EQ(MayEndPastLink(linkOwner, theirDirectory, &callersFile), caller != 0);
 }
 
 }  // namespace

@@ -30,4 +30,21 @@ namespace torvexa::posix {
 // files are what such a link would lead to.
 [[nodiscard]] bool IsLinkedInEntry(const struct stat& directory, const struct stat& entry) noexcept;
 
+// Past a link of `linkOwner`'s, a user who is neither root nor the caller, a walk goes only where
+// that user could go and ends only at what is theirs, so that following the link shows or
+// changes nothing its owner could not: a user's link to their own file in their own directory,
+// absolute or not, is followed, and one that leads into a directory its owner cannot search, or
+// to anyone else's file, is not.
+//  - a directory entered (`..` and the root of an absolute target included) must be theirs or
+//    searchable by everyone;
+//  - a further link must be theirs, root's or the caller's, since a third user's would bind the
+//    rest of the walk to someone else as well;
+//  - the entry the walk ends at (`entry`, or nothing for a name to be created) and the directory
+//    holding it must be theirs or, for a caller other than root, the caller's own: the
+//    superuser's own files are what such a link would be made to reach.
+[[nodiscard]] bool MayEnterPastLink(uid_t linkOwner, const struct stat& directory) noexcept;
+[[nodiscard]] bool MayFollowPastLink(uid_t linkOwner, const struct stat& link) noexcept;
+[[nodiscard]] bool MayEndPastLink(uid_t linkOwner, const struct stat& directory,
+                                  const struct stat* entry) noexcept;
+
 }  // namespace torvexa::posix

@@ -91,7 +91,6 @@ class Walk {
       FileHandle entry(OpenHere(name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
       if (!entry.IsOpen()) {
         if (errno != ENOENT || !last) return std::nullopt;
-        if (!MayLeadTo(directoryStatus_)) return Refused();
         return End(std::move(name), nullptr);
       }
       struct stat status {};
@@ -101,7 +100,7 @@ class Walk {
           errno = ENOTDIR;
           return std::nullopt;
         }
-        if (!MayLeadTo(status) || IsLinkedInEntry(directoryStatus_, status)) return Refused();
+        if (IsLinkedInEntry(directoryStatus_, status)) return Refused();
         return End(std::move(name), &status);
       }
       if (!MayFollow(status)) return Refused();
@@ -162,7 +161,7 @@ class Walk {
   bool Enter(FileHandle directory) {
     struct stat status {};
     if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0) return false;
-    if (!MayLeadTo(status)) {
+    if (linkOwner_ && !MayEnterPastLink(*linkOwner_, status)) {
       errno = 0;  // refused by the program's rules, not by the system
       return false;
     }
@@ -172,15 +171,11 @@ class Walk {
     return true;
   }
 
-  // After a link of another user's, only that user's own things.
-  [[nodiscard]] bool MayLeadTo(const struct stat& status) const noexcept {
-    return !linkOwner_ || status.st_uid == *linkOwner_;
-  }
-
   // Judges a link met in the current directory, and binds the rest of the walk to its owner
   // when that is neither root nor the caller.
   bool MayFollow(const struct stat& link) {
-    if (IsPlantedEntry(directoryStatus_, link) || IsLinkedInEntry(directoryStatus_, link) || !MayLeadTo(link))
+    if (IsPlantedEntry(directoryStatus_, link) || IsLinkedInEntry(directoryStatus_, link) ||
+        (linkOwner_ && !MayFollowPastLink(*linkOwner_, link)))
       return false;
     if (link.st_uid != 0 && link.st_uid != caller_) linkOwner_ = link.st_uid;
     return true;
@@ -196,6 +191,7 @@ class Walk {
     const std::optional<int> descriptor = InheritedDescriptorNamed(name);
     if (!descriptor || !last) return Refused();
     std::optional<PathEnd> end = End(std::move(name), nullptr);
+    if (!end) return end;
     end->descriptor = descriptor;
     end->exists = true;
     return end;
@@ -206,13 +202,13 @@ class Walk {
     FileHandle file(OpenHere(name, O_PATH | O_CLOEXEC));
     struct stat status {};
     if (!file.IsOpen() || fstat(file.Get(), &status) != 0) return std::nullopt;
-    if (!MayLeadTo(status)) return Refused();
     std::optional<PathEnd> end = End(std::move(name), &status);
-    end->followed = std::move(file);
+    if (end) end->followed = std::move(file);
     return end;
   }
 
   std::optional<PathEnd> End(std::string name, const struct stat* status) {
+    if (linkOwner_ && !MayEndPastLink(*linkOwner_, directoryStatus_, status)) return Refused();
     PathEnd end;
     end.directory = std::move(directory_);
     end.directoryStatus = directoryStatus_;

@@ -34,9 +34,8 @@ struct PathEnd {
 //  - in a shared place (see IsSharedPlace), a link that belongs to neither the caller nor the
 //    directory's owner is not followed, and an entry linked in from elsewhere (see
 //    IsLinkedInEntry) is not used;
-//  - after a link that belongs to a user other than root and the caller, every later
-//    component (directories, `..`, the root of an absolute target, further links and the end)
-//    must be that user's own;
+//  - after a link that belongs to a user other than root and the caller, the walk goes only
+//    where that user could go and ends only at what is theirs (see MayEnterPastLink);
 //  - in one of this process's descriptor directories the name must be a descriptor the process
 //    was started with, and it ends the path;
 //  - any other link under /proc is never read as text: the system follows it, to a directory

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/carried_attributes.hpp"
+#include "platform/new_file_mode.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/signal_sets.hpp"
@@ -91,6 +92,15 @@ std::optional<FileIdentity> IdentityAtName(int directory, const char* name) noex
   return posix::IdentityFromStatus(status);
 }
 
+// What a copy of `source` may let others do; a source that cannot be looked at gives its copy to
+// its owner alone.
+NewFileMode NewFileModeOf(const FileHandle& source) noexcept {
+  struct stat status {};
+  if (fstat(source.Get(), &status) != 0) return {.bits = S_IRUSR | S_IWUSR, .sourceGroup = std::nullopt};
+  const bool pipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+  return NewFileModeFrom(status.st_mode, status.st_gid, pipe);
+}
+
 std::string ProcessDescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 // Gives the unnamed file `file` the name `name` in `directory`.
@@ -140,18 +150,24 @@ void CopyExtendedAttributes(const std::string& source, int target) {
 
 }  // namespace
 
-std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target, Refusal& why) {
+std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target, const FileHandle& source,
+                                                      Refusal& why) {
   const OutputTarget::Location& where = target.Where();
   why = Refusal::kNone;
-  // Created with the mode of any new file, so that the umask, or the directory's default access
-  // control list in its place, gives it what another program's new file gets. Nobody else can
+  const NewFileMode mode = NewFileModeOf(source);
+  // Created with the source's bits, so that the umask, or the directory's default access control
+  // list in its place, narrows them as it narrows another program's new file. Nobody else can
   // open a file that has no name.
-  FileHandle unnamed(openat(where.directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  FileHandle unnamed(openat(where.directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode.bits));
   // The reading handle, opened through /proc, keeps the file alive and linkable once the
   // writable one is closed; without /proc the file could not be kept, so a named one serves.
   if (unnamed.IsOpen()) {
     FileHandle reader(open(ProcessDescriptorPath(unnamed.Get()).c_str(), O_RDONLY | O_CLOEXEC));
-    if (reader.IsOpen()) return TemporaryFile(std::move(unnamed), std::nullopt, std::move(reader));
+    if (reader.IsOpen()) {
+      TemporaryFile made(std::move(unnamed), std::nullopt, std::move(reader));
+      made.newFileMode_ = mode;
+      return made;
+    }
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     why = IsRoomRefusal(errno) ? Refusal::kNoRoomBeside : Refusal::kFailed;
     return std::nullopt;
@@ -173,6 +189,7 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
         FileHandle reader(openat(where.directory.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (IdentityOf(reader) != IdentityOf(named)) static_cast<void>(reader.Close());
         made.emplace(TemporaryFile(std::move(named), std::move(name), std::move(reader)));
+        made->newFileMode_ = mode;
         return 0;
       },
       EEXIST);
@@ -218,11 +235,18 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
 }
 
 void TemporaryFile::TakeNewFileMode() noexcept {
-  // An unnamed file has it from its creation; a named one was made for the user's eyes alone.
-  if (!hiddenName_) return;
-  const mode_t mask = umask(0);
-  umask(mask);
-  static_cast<void>(fchmod(handle_.Get(), 0666 & ~mask));
+  struct stat status {};
+  if (fstat(handle_.Get(), &status) != 0) return;
+  constexpr mode_t kPermissions = 07777;
+  // An unnamed file has its bits from its creation; a named one was made for the user's eyes alone.
+  std::uint32_t bits = status.st_mode & kPermissions;
+  if (hiddenName_) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    bits = newFileMode_.bits & ~mask;
+  }
+  bits = NarrowedForGroup(newFileMode_, bits, status.st_gid);
+  if (bits != (status.st_mode & kPermissions)) static_cast<void>(fchmod(handle_.Get(), bits));
 }
 
 int TemporaryFile::Finish(Durability durability) noexcept {

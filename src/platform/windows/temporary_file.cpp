@@ -67,7 +67,8 @@ std::optional<FileIdentity> IdentityAtName(const std::wstring& path) {
 
 }  // namespace
 
-std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target, Refusal& why) {
+std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target,
+                                                      const FileHandle& /*source*/, Refusal& why) {
   const OutputTarget::Location& where = target.Where();
   why = Refusal::kNone;
   windows::WatchConsoleEvents();
