@@ -272,6 +272,27 @@ TEST(RacingClient, FileAnotherClientMadeAtTheNameIsKept) {
   EXPECT_EQ(mount.EntriesOnceSettled(Names{"data.bin", "out.bin"}), (Names{"data.bin", "out.bin"}));
 }
 
+// A file of an ordinary file system that ends before the length it reports was cut short
+// while it was read: a read error, with the output untouched. The server here reports lengths
+// as sysfs does, but only the kernel's own attribute file systems are read to their end.
+TEST(ShortFile, EndingBeforeItsLengthIsAReadError) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE is a Linux file system";
+  const FuseMount mount("page-lengths");
+  if (!mount.Reason().empty()) GTEST_SKIP() << mount.Reason();
+  mount.Write("short.bin", "18 bytes of sysfs\n");
+  mount.Write("out.bin", "old");
+  struct stat status {};
+  ASSERT_EQ(stat((mount.MountPoint() + "/short.bin").c_str(), &status), 0);
+  ASSERT_EQ(status.st_size, 4096) << "the server does not report the page-sized length";
+
+  const ToolResult result =
+      RunTool({.arguments = {"short.bin", "out.bin"}, .workingDirectory = mount.MountPoint()});
+
+  ExpectReport(result, kGreeting, "EReadError", "Stream read error.");
+  EXPECT_EQ(mount.Read("out.bin"), "old");
+  EXPECT_EQ(mount.EntriesOnceSettled(Names{"out.bin", "short.bin"}), (Names{"out.bin", "short.bin"}));
+}
+
 struct OrderCase {
   const char* name;
   Run run;

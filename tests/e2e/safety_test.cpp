@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -236,21 +238,45 @@ TEST(LargeFiles, SparseInputBeyondFourGibibytes) {
   close(output);
 }
 
-// sysfs reports a length of a page for files that hold a few bytes: a regular file that ends
-// before its length, which must fail without touching the output.
-TEST(SpecialFiles, FileEndingBeforeItsLengthIsAReadError) {
-  const std::string shortFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+struct AttributeFileCase {
+  const char* name;
+  const char* path;
+};
+
+void PrintTo(const AttributeFileCase& c, std::ostream* out) { *out << c.path; }
+
+class AttributeFile : public ::testing::TestWithParam<AttributeFileCase> {};
+
+// The kernel's attribute files report a length of a page (or of 0) and hold a few bytes: they are
+// read to their end, as the system's own cat reads them. A file of an ordinary file system that
+// ends before its length stays a read error (ShortFile, among the FUSE cases).
+TEST_P(AttributeFile, IsReadToItsEndWhateverLengthItReports) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "sysfs is a Linux file system";
+  const std::string path = GetParam().path;
   struct stat status {};
-  if (stat(shortFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 4096) {
-    GTEST_SKIP() << shortFile << " is not here as a regular file of 4096 bytes";
-  }
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    GTEST_SKIP() << path << " is not here (its file system is not mounted)";
+  std::ifstream file(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(content.empty()) << path << " cannot be read here";
+  ASSERT_NE(static_cast<std::size_t>(status.st_size), content.size())
+      << path << " reports its true length here, which shows nothing";
   const ScratchDirectory scratch;
   scratch.Write("out.bin", "old");
-  ExpectReport(RunTool({.arguments = {shortFile, "out.bin"}, .workingDirectory = scratch.Path()}), kGreeting,
-               "EReadError", "Stream read error.");
-  EXPECT_EQ(scratch.Read("out.bin"), "old");
+
+  const ToolResult result = RunTool({.arguments = {path, "out.bin"}, .workingDirectory = scratch.Path()});
+
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(result.console, kGreeting);
+  EXPECT_EQ(scratch.Read("out.bin"), ReferenceReverse(content));
   EXPECT_EQ(scratch.Entries(), (Names{"out.bin"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, AttributeFile,
+                         ::testing::Values(AttributeFileCase{"NetworkAddress", "/sys/class/net/lo/address"},
+                                           AttributeFileCase{"MemorySetting",
+                                                             "/sys/kernel/mm/transparent_hugepage/enabled"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Cases a root process cannot see, run as another user.
 class AsUnprivilegedUser : public ::testing::Test {
