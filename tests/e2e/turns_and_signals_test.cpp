@@ -22,6 +22,7 @@
 #include "support/process_files.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/signal_launchers.hpp"
 #include "support/tool_process.hpp"
 
 namespace torvexa::testing {
@@ -140,14 +141,14 @@ class ClosedDirectoryRun {
 };
 
 // ---------------------------------------------------------------------------------------------
-// A signal the caller ignored stays ignored while an output is written over; one at its default
-// still ends the run, with the output old or new.
+// A signal the caller ignored or blocked stays so while an output is written over, however long
+// it has been pending; one at its default still ends the run, with the output old or new.
 
 struct IgnoredSignalCase {
   const char* name;
   std::vector<std::string> launcher;  // runs the tool with the signal set up; empty: as it is
   int signal;
-  bool ignored;
+  bool ignored;  // ignored or blocked by the caller: the run goes on
 };
 
 void PrintTo(const IgnoredSignalCase& c, std::ostream* out) { *out << c.name; }
@@ -189,12 +190,16 @@ TEST_P(IgnoredSignals, OverwriteInPlaceReceivingTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Callers, IgnoredSignals,
-    ::testing::Values(IgnoredSignalCase{"Nohup", {"nohup"}, SIGHUP, true},
-                      IgnoredSignalCase{"ScriptIgnoringInterrupts", Trapping("INT"), SIGINT, true},
-                      IgnoredSignalCase{"ScriptIgnoringTerm", Trapping("TERM"), SIGTERM, true},
-                      IgnoredSignalCase{"ScriptIgnoringQuit", Trapping("QUIT"), SIGQUIT, true},
-                      IgnoredSignalCase{"HangUpAtItsDefault", {}, SIGHUP, false},
-                      IgnoredSignalCase{"InterruptAtItsDefault", {}, SIGINT, false}),
+    ::testing::Values(
+        IgnoredSignalCase{"Nohup", {"nohup"}, SIGHUP, true},
+        IgnoredSignalCase{"ScriptIgnoringInterrupts", Trapping("INT"), SIGINT, true},
+        IgnoredSignalCase{"ScriptIgnoringTerm", Trapping("TERM"), SIGTERM, true},
+        IgnoredSignalCase{"ScriptIgnoringQuit", Trapping("QUIT"), SIGQUIT, true},
+        IgnoredSignalCase{"CallerBlockingTerm", BlockingSignal("TERM", ToolBinary()), SIGTERM, true},
+        IgnoredSignalCase{"CallerBlockingHangUp", BlockingSignal("HUP", ToolBinary()), SIGHUP, true},
+        IgnoredSignalCase{"CallerBlockingUser1", BlockingSignal("USR1", ToolBinary()), SIGUSR1, true},
+        IgnoredSignalCase{"HangUpAtItsDefault", {}, SIGHUP, false},
+        IgnoredSignalCase{"InterruptAtItsDefault", {}, SIGINT, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------------------------
