@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,26 @@ std::optional<std::uint64_t> FileSizeLimit() noexcept {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::optional<std::uint64_t> FileLength(const FileHandle& file) noexcept {
+  struct stat status {};
+  if (fstat(file.Get(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+int ReleaseSpacePastEnd(const FileHandle& file, std::uint64_t reservedLength) noexcept {
+  // Another writer may be appending to the file: only what lies past its end now is let go, and
+  // the file is never cut.
+  const std::optional<std::uint64_t> end = FileLength(file);
+  if (!end) return errno;
+  if (*end >= reservedLength) return 0;
+  for (;;) {
+    if (fallocate(file.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(*end),
+                  static_cast<off_t>(reservedLength - *end)) == 0)
+      return 0;
+    if (errno != EINTR) return errno;
+  }
 }
 
 }  // namespace torvexa
