@@ -80,17 +80,25 @@ std::optional<std::uint64_t> FileLength(const FileHandle& file) noexcept {
 }
 
 int ReleaseSpacePastEnd(const FileHandle& file, std::uint64_t reservedLength) noexcept {
-  // Another writer may be appending to the file: only what lies past its end now is let go, and
-  // the file is never cut.
-  const std::optional<std::uint64_t> end = FileLength(file);
-  if (!end) return errno;
-  if (*end >= reservedLength) return 0;
-  for (;;) {
-    if (fallocate(file.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(*end),
-                  static_cast<off_t>(reservedLength - *end)) == 0)
-      return 0;
+  // Another writer may be appending to the file: only what lies past its end now is let go.
+  struct stat status {};
+  if (fstat(file.Get(), &status) != 0) return errno;
+  const auto end = static_cast<std::uint64_t>(status.st_size);
+  if (end >= reservedLength) return 0;
+  while (fallocate(file.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                   static_cast<off_t>(reservedLength - end)) != 0) {
     if (errno != EINTR) return errno;
   }
+  // ext4 punches no hole past a file's end; there only a cut to the length it has frees the
+  // blocks, which is done to none but the caller's own files.
+  constexpr std::uint64_t kBlockUnit = 512;
+  const auto blockSize = static_cast<std::uint64_t>(status.st_blksize);
+  if (fstat(file.Get(), &status) != 0 || status.st_uid != geteuid() ||
+      static_cast<std::uint64_t>(status.st_blocks) * kBlockUnit <=
+          (end + blockSize - 1) / blockSize * blockSize ||
+      static_cast<std::uint64_t>(status.st_size) != end)
+    return 0;
+  return TruncateFile(file, end);
 }
 
 }  // namespace torvexa
