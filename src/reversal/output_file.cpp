@@ -91,11 +91,19 @@ struct OutputFile::State {
   // Puts the temporary file in place; where the table lets Overwrite serve instead, the output
   // is written over from it.
   void PublishReplacement() {
+    // A file replaced while held open would stay on under a hidden name: the old output is let
+    // go first, and taken again, as another run would take it, should it be written over after all.
+    const bool letGo = target.KeepsReplacedFilesHeldOpen() && existing.IsOpen();
+    if (letGo) static_cast<void>(existing.Close());
     const Refusal refusal = PublishNewContent(*temporary, target, written);
     if (refusal == Refusal::kNone) return;
     const int cause = LastSystemError();
     if (ChooseOutputMode(facts, refusal) != OutputMode::kOverwrite)
       RaiseCannotCreate(target.UserPath(), cause);
+    if (letGo) {
+      existing = target.OpenForUpdate();
+      if (existing.IsOpen() && TakeTurn(existing, true, target)) RaiseCannotCreate(target.UserPath());
+    }
     BeginOverwrite(written);
     overwrite->CopyFrom(temporary->Handle(), written);
     overwrite->Finish();

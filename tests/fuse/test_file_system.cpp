@@ -22,6 +22,8 @@
 //   unfulfilled-rename     as plain; a rename without flags answers success and does nothing
 //   rename-then-eio        as plain; a rename without flags is done and answers EIO, as a
 //                          server whose reply was lost
+//   path-inode-numbers     as plain; a file's inode number is made from its path, so that it
+//                          changes when the file is renamed, as some servers number their files
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -37,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +58,7 @@ enum class Mode {
   kPageLengths,
   kUnfulfilledRename,
   kRenameThenEio,
+  kPathInodeNumbers,
 };
 
 struct Server {
@@ -101,6 +105,8 @@ int GetAttributes(const char* path, struct stat* status, fuse_file_info* file) {
   constexpr off_t kPage = 4096;
   if (result == 0 && TheServer().mode == Mode::kPageLengths && S_ISREG(status->st_mode))
     status->st_size = (status->st_size + kPage - 1) / kPage * kPage;
+  if (result == 0 && TheServer().mode == Mode::kPathInodeNumbers && path != nullptr)
+    status->st_ino = std::hash<std::string_view>{}(path) | 1U;
   return result;
 }
 
@@ -238,6 +244,7 @@ std::optional<Mode> ModeNamed(std::string_view name) {
   if (name == "page-lengths") return Mode::kPageLengths;
   if (name == "unfulfilled-rename") return Mode::kUnfulfilledRename;
   if (name == "rename-then-eio") return Mode::kRenameThenEio;
+  if (name == "path-inode-numbers") return Mode::kPathInodeNumbers;
   return std::nullopt;
 }
 
