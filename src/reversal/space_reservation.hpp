@@ -1,6 +1,7 @@
 // Disk space reserved for new content about to be written over a file. What the content did not
-// come to fill is given back when the reservation ends: a run refused or failed leaves the file
-// with the blocks it had, and the file is never cut for it, since its owner may be appending.
+// come to fill is given back when the reservation ends, so that a run refused or failed leaves
+// the file with the blocks it had; another user's file, which its owner may be appending to, is
+// never cut for it.
 #pragma once
 
 #include <algorithm>

@@ -94,8 +94,8 @@ std::optional<FileIdentity> IdentityAtName(int directory, const char* name) noex
 // Renames the run's own file `from`, open as `file`, to `to` without flags, and judges what it
 // did by the names rather than by the answer: a FUSE server may answer success for a rename it
 // did not do, and one whose reply was lost an error for a rename it did. 0 when the file now
-// has the name `to`; else the error number, set in errno too (EIO for a rename answered but not
-// done), with the file still under `from`.
+// has the name `to`; else the error number, left in errno too: EIO for a rename answered but not
+// done, the file still under `from`.
 int RenameAndLook(int directory, const char* from, const char* to, const FileHandle& file) noexcept {
   struct stat moved {};
   const bool known = fstat(file.Get(), &moved) == 0;
