@@ -106,7 +106,7 @@ int GetAttributes(const char* path, struct stat* status, fuse_file_info* file) {
   if (result == 0 && TheServer().mode == Mode::kPageLengths && S_ISREG(status->st_mode))
     status->st_size = (status->st_size + kPage - 1) / kPage * kPage;
   if (result == 0 && TheServer().mode == Mode::kPathInodeNumbers && path != nullptr)
-    status->st_ino = std::hash<std::string_view>{}(path) | 1U;
+    status->st_ino = static_cast<ino_t>(std::hash<std::string_view>{}(path) | 1U);
   return result;
 }
 
