@@ -35,4 +35,13 @@ namespace torvexa {
 // The largest length a file this process writes may reach, when the system sets one.
 [[nodiscard]] std::optional<std::uint64_t> FileSizeLimit() noexcept;
 
+// The file's length now; nothing when the system cannot say.
+[[nodiscard]] std::optional<std::uint64_t> FileLength(const FileHandle& file) noexcept;
+
+// Gives back what ReserveSpace(file, reservedLength) reserved past the file's end, leaving its
+// length and every byte it holds as they are: by punching a hole, or where the file system
+// punches none past the end (ext4), by cutting the caller's own file to the length it has; the
+// blocks of another user's file stay there. Returns 0 or the system's error number.
+[[nodiscard]] int ReleaseSpacePastEnd(const FileHandle& file, std::uint64_t reservedLength) noexcept;
+
 }  // namespace torvexa

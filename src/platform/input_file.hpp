@@ -20,8 +20,9 @@ class InputFile {
 
   // Fills `buffer` as far as the input reaches; returns the count, 0 once the input is done.
   // A regular file is read for exactly the length it had when opened; anything else (a pipe,
-  // a device, a file that reports no length) is read to its end. Raises EReadError when a read
-  // fails or the file ends before its length.
+  // a device, a file that reports no length, a file of procfs, sysfs, debugfs, tracefs or
+  // configfs, whose lengths say nothing of their content) is read to its end. Raises EReadError
+  // when a read fails or the file ends before its length.
   std::size_t Read(std::span<std::uint8_t> buffer);
 
   // The length to be read, when it is known before reading.

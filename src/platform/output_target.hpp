@@ -75,6 +75,10 @@ class OutputTarget {
   // failure.
   void SyncDirectory() const noexcept;
 
+  // True where a file replaced while this process holds it open stays on under a hidden name
+  // (libfuse keeps it as .fuse_hiddenXXXX): the old output is let go before it is replaced.
+  [[nodiscard]] bool KeepsReplacedFilesHeldOpen() const noexcept;
+
   struct Location;  // where the name lives: the operating system's own handle on it
   [[nodiscard]] const Location& Where() const noexcept { return *location_; }
 

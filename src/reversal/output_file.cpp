@@ -45,20 +45,30 @@ bool TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target
   return false;
 }
 
-// Puts the finished new content at the target's name; what refused it, if anything.
-Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target) {
+// The same user or root can reach even an unnamed file through /proc and cut it short or
+// extend it while it is filled: content of another length than was written is not published.
+void CheckLengthWritten(const TemporaryFile& temporary, std::uint64_t written) {
+  const std::optional<std::uint64_t> length = FileLength(temporary.Handle());
+  if (length && *length != written) Raise<EWriteError>(std::string(kStreamWriteError));
+}
+
+// Puts the finished new content, `written` bytes, at the target's name; what refused it, if
+// anything.
+Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target, std::uint64_t written) {
   if (target.Kind() == TargetKind::kNew) {
     temporary.TakeNewFileMode();
     // The name only ever stands for content on the disk, so that after a crash a new output is
     // complete or absent, never empty.
     if (const int error = temporary.Finish(Durability::kContent); error != 0)
       Raise<EWriteError>(std::string(kStreamWriteError), error);
+    CheckLengthWritten(temporary, written);
     return temporary.PublishAsNew(target);
   }
   temporary.TakeAttributesOf(target);
   // The old content is only let go once the new content is on the disk.
   if (const int error = temporary.Finish(Durability::kContentAndAttributes); error != 0)
     Raise<EWriteError>(std::string(kStreamWriteError), error);
+  CheckLengthWritten(temporary, written);
   const Refusal refusal = temporary.PublishOver(target, target.Identity());
   if (refusal == Refusal::kNone) target.SyncDirectory();
   return refusal;
@@ -81,11 +91,19 @@ struct OutputFile::State {
   // Puts the temporary file in place; where the table lets Overwrite serve instead, the output
   // is written over from it.
   void PublishReplacement() {
-    const Refusal refusal = PublishNewContent(*temporary, target);
+    // A file replaced while held open would stay on under a hidden name: the old output is let
+    // go first, and taken again, as another run would take it, should it be written over after all.
+    const bool letGo = target.KeepsReplacedFilesHeldOpen() && existing.IsOpen();
+    if (letGo) static_cast<void>(existing.Close());
+    const Refusal refusal = PublishNewContent(*temporary, target, written);
     if (refusal == Refusal::kNone) return;
     const int cause = LastSystemError();
     if (ChooseOutputMode(facts, refusal) != OutputMode::kOverwrite)
       RaiseCannotCreate(target.UserPath(), cause);
+    if (letGo) {
+      existing = target.OpenForUpdate();
+      if (existing.IsOpen() && TakeTurn(existing, true, target)) RaiseCannotCreate(target.UserPath());
+    }
     BeginOverwrite(written);
     overwrite->CopyFrom(temporary->Handle(), written);
     overwrite->Finish();

@@ -37,18 +37,22 @@ std::optional<int> CopyRange(const FileHandle& source, std::uint64_t length, Byt
 
 Overwrite::Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
                      std::optional<std::uint64_t> inputLength)
-    : target_(target), file_(std::move(file)), backupHoldsNewContent_(inPlace) {
+    : target_(target), file_(std::move(file)), reservation_(file_), backupHoldsNewContent_(inPlace) {
   oldLength_ = target.Length();
   copyBuffer_ = AllocateBuffer(kCopyBlockSize);
+  // Every refusal comes before the reservation, which a refused run would leave on another
+  // user's file.
   if (inPlace) {
     // Reversing twice gives the original, so the new content is the backup too: one copy of the
     // file's length is all the room needed.
-    if (inputLength) PrepareForLength(*inputLength);
+    if (inputLength) CheckFileSizeLimit(*inputLength);
     CreateBackup();
+    if (inputLength) ReserveFor(*inputLength);
     phase_ = Phase::kCollecting;
   } else if (inputLength) {
-    PrepareForLength(*inputLength);
+    CheckFileSizeLimit(*inputLength);
     BackUpOldContent();
+    ReserveFor(*inputLength);
     newLength_ = *inputLength;
   } else {
     spool_ = CreateSpoolFile(target_);
@@ -74,11 +78,13 @@ void Overwrite::Finish() {
     if (backupHoldsNewContent_) {
       if (const int error = backup_->Sync(); error != 0)
         Raise<EWriteError>(std::string(kStreamWriteError), error);
-      PrepareForLength(newLength_);
+      CheckFileSizeLimit(newLength_);
+      ReserveFor(newLength_);
       CopyToOutput(backup_->Handle(), newLength_);
     } else {
-      PrepareForLength(newLength_);
+      CheckFileSizeLimit(newLength_);
       BackUpOldContent();
+      ReserveFor(newLength_);
       CopyToOutput(spool_, newLength_);
     }
   }
@@ -89,10 +95,13 @@ void Overwrite::Finish() {
   if (deferredRequest_) EndNow(*deferredRequest_);
 }
 
-void Overwrite::PrepareForLength(std::uint64_t length) {
+void Overwrite::CheckFileSizeLimit(std::uint64_t length) {
   const std::optional<std::uint64_t> limit = FileSizeLimit();
   if (limit && length > *limit) Raise<EWriteError>(std::string(kStreamWriteError), FileTooLargeError());
-  if (const int error = ReserveSpace(file_, length); error != 0)
+}
+
+void Overwrite::ReserveFor(std::uint64_t length) {
+  if (const int error = reservation_.Reserve(length); error != 0)
     Raise<EWriteError>(std::string(kStreamWriteError), error);
 }
 
@@ -184,6 +193,7 @@ void Overwrite::KeepBackup() noexcept {
 }
 
 void Overwrite::EndNow(int request) noexcept {
+  reservation_.Release();
   backup_.reset();
   held_.EndAsRequested(request);
 }

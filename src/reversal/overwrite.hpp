@@ -15,6 +15,7 @@
 #include "platform/output_target.hpp"
 #include "platform/termination.hpp"
 #include "reversal/buffer.hpp"
+#include "reversal/space_reservation.hpp"
 
 namespace torvexa {
 
@@ -52,7 +53,11 @@ class Overwrite {
 
   void CreateBackup();
   void BackUpOldContent();
-  void PrepareForLength(std::uint64_t length);
+  // Raises EWriteError, before anything is reserved or changed, when `length` exceeds the
+  // file-size limit.
+  void CheckFileSizeLimit(std::uint64_t length);
+  // Raises EWriteError when the file system has no room for `length` bytes.
+  void ReserveFor(std::uint64_t length);
   void CollectNewContent(std::span<const std::uint8_t> bytes);
   void WriteOverOutput(std::span<const std::uint8_t> bytes);
   void CopyToOutput(const FileHandle& source, std::uint64_t length);
@@ -68,6 +73,7 @@ class Overwrite {
 
   const OutputTarget& target_;
   FileHandle file_;
+  SpaceReservation reservation_;  // given back past the end unless the new content took it
   TerminationHeld held_;
   std::optional<BackupFile> backup_;
   FileHandle spool_;  // new content of unknown length, collected before the output is touched

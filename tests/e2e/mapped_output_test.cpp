@@ -27,6 +27,7 @@
 #include "support/expectations.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/signal_launchers.hpp"
 #include "support/tool_process.hpp"
 
 namespace torvexa::testing {
@@ -502,6 +503,57 @@ TEST(MappedCut, SignalMidFillLeavesTheOldOutputAndNothingElse) {
   }
   EXPECT_GT(ended, 0) << "every fill finished before its signal came";
 }
+
+// SIGBUS as the caller left it: one another process sends is acted on only at its default. A
+// blocked one the kernel would force through on a fault of the mapping, killing the process, so
+// with SIGBUS blocked the output is streamed.
+enum class BusSignal { kDefault, kIgnored, kBlocked };
+
+struct BusSignalCase {
+  const char* name;
+  BusSignal state;
+  bool mapped;  // the fill is mapped
+  bool ends;    // a SIGBUS sent mid-fill ends the run
+};
+
+void PrintTo(const BusSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class SentBusSignal : public ::testing::TestWithParam<BusSignalCase> {};
+
+TEST_P(SentBusSignal, IsActedOnOnlyAtItsDefault) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  const BusSignalCase& c = GetParam();
+  const ScratchDirectory scratch;
+  const std::string original = SampleBytes(std::size_t{64} << 20, 53);
+  scratch.Write("data.bin", original);
+  scratch.Write("out.bin", "old content");
+  ToolOptions options = OptionsFor({"forced", true, 2}, scratch, {"data.bin", "out.bin"});
+  if (c.state == BusSignal::kIgnored) options.command = IgnoringSignal("BUS", TORVEXA_FORCED_MAPPING_BINARY);
+  if (c.state == BusSignal::kBlocked) options.command = BlockingSignal("BUS", TORVEXA_FORCED_MAPPING_BINARY);
+  ToolProcess tool(options);
+  const int file = AwaitSizedUnnamedOutput(tool, scratch);
+  ASSERT_GE(file, 0) << "the tool's unnamed file could not be opened through /proc";
+  close(file);
+  kill(tool.Pid(), SIGBUS);
+  const ToolResult result = tool.Wait();
+
+  if (c.ends && result.signal) {
+    EXPECT_EQ(result.signal, SIGBUS);
+    EXPECT_EQ(scratch.Read("out.bin"), "old content");
+  } else {
+    // At its default, a signal that came after the run had ended ends nothing.
+    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal.value_or(0);
+    EXPECT_EQ(result.errors.find(MappedLine(2)) != std::string::npos, c.mapped) << result.errors;
+    EXPECT_TRUE(scratch.Read("out.bin") == ReferenceReverse(original)) << "out.bin is not the reference";
+  }
+  EXPECT_EQ(scratch.Entries(), (Names{"data.bin", "out.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, SentBusSignal,
+                         ::testing::Values(BusSignalCase{"AtItsDefault", BusSignal::kDefault, true, true},
+                                           BusSignalCase{"Ignored", BusSignal::kIgnored, true, false},
+                                           BusSignalCase{"Blocked", BusSignal::kBlocked, false, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace torvexa::testing

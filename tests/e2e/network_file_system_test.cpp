@@ -272,6 +272,82 @@ TEST(RacingClient, FileAnotherClientMadeAtTheNameIsKept) {
   EXPECT_EQ(mount.EntriesOnceSettled(Names{"data.bin", "out.bin"}), (Names{"data.bin", "out.bin"}));
 }
 
+// A file of an ordinary file system that ends before the length it reports was cut short
+// while it was read: a read error, with the output untouched. The server here reports lengths
+// as sysfs does, but only the kernel's own attribute file systems are read to their end.
+TEST(ShortFile, EndingBeforeItsLengthIsAReadError) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE is a Linux file system";
+  const FuseMount mount("page-lengths");
+  if (!mount.Reason().empty()) GTEST_SKIP() << mount.Reason();
+  mount.Write("short.bin", "18 bytes of sysfs\n");
+  mount.Write("out.bin", "old");
+  struct stat status {};
+  ASSERT_EQ(stat((mount.MountPoint() + "/short.bin").c_str(), &status), 0);
+  ASSERT_EQ(status.st_size, 4096) << "the server does not report the page-sized length";
+
+  const ToolResult result =
+      RunTool({.arguments = {"short.bin", "out.bin"}, .workingDirectory = mount.MountPoint()});
+
+  ExpectReport(result, kGreeting, "EReadError", "Stream read error.");
+  EXPECT_EQ(mount.Read("out.bin"), "old");
+  EXPECT_EQ(mount.EntriesOnceSettled(Names{"out.bin", "short.bin"}), (Names{"out.bin", "short.bin"}));
+}
+
+struct MisansweredRenameCase {
+  const char* name;
+  const char* mode;
+  bool inPlace;
+  bool renamed;  // the server did the rename, whatever it answered
+};
+
+void PrintTo(const MisansweredRenameCase& c, std::ostream* out) { *out << c.name; }
+
+class RenameAnswer : public ::testing::TestWithParam<MisansweredRenameCase> {};
+
+// What the run reports is what the output's name holds after the rename, whatever the server
+// answered: the new content with exit 0, or the old content and `Cannot create file`, and in
+// neither case anything of the run's, nor a file libfuse hid because the run held it open.
+TEST_P(RenameAnswer, RunReportsWhatTheNameHolds) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "FUSE is a Linux file system";
+  const MisansweredRenameCase& c = GetParam();
+  const FuseMount mount(c.mode);
+  if (!mount.Reason().empty()) GTEST_SKIP() << mount.Reason();
+  const std::string input = SampleBytes(200 << 10, 63);
+  const std::string oldOutput = SampleBytes(50 << 10, 64);
+  const std::string output = c.inPlace ? "data.bin" : "out.bin";
+  mount.Write("data.bin", input);
+  if (!c.inPlace) mount.Write("out.bin", oldOutput);
+  std::vector<std::string> arguments = {"data.bin"};
+  if (!c.inPlace) arguments.push_back("out.bin");
+
+  const ToolResult result = RunTool({.arguments = arguments, .workingDirectory = mount.MountPoint()});
+
+  const std::string console = kGreeting + (c.inPlace ? OverwriteNotice("data.bin") : "");
+  if (c.renamed) {
+    EXPECT_EQ(result.exitStatus, 0) << result.console;
+    EXPECT_EQ(result.console, console);
+    EXPECT_TRUE(mount.Read(output) == ReferenceReverse(input)) << output << " is not the new content";
+  } else {
+    ExpectReport(result, console, "EFCreateError", "Cannot create file " + output + ".");
+    EXPECT_TRUE(mount.Read(output) == (c.inPlace ? input : oldOutput)) << output << " lost its old content";
+  }
+  const Names expected = c.inPlace ? Names{"data.bin"} : Names{"data.bin", "out.bin"};
+  EXPECT_EQ(mount.EntriesOnceSettled(expected), expected);
+  if (!c.inPlace) {
+    EXPECT_TRUE(mount.Read("data.bin") == input) << "the input changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RenameAnswer,
+    ::testing::Values(MisansweredRenameCase{"NotDoneReplace", "unfulfilled-rename", false, false},
+                      MisansweredRenameCase{"NotDoneInPlace", "unfulfilled-rename", true, false},
+                      MisansweredRenameCase{"DoneButEioReplace", "rename-then-eio", false, true},
+                      MisansweredRenameCase{"DoneButEioInPlace", "rename-then-eio", true, true},
+                      MisansweredRenameCase{"RenumberedReplace", "path-inode-numbers", false, true},
+                      MisansweredRenameCase{"RenumberedInPlace", "path-inode-numbers", true, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct OrderCase {
   const char* name;
   Run run;

@@ -3,6 +3,7 @@
 // attributes carried over, outputs named by an inherited descriptor, runs that take turns, and
 // kills at any moment. Afterwards every output holds its complete old or complete new content.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -311,6 +312,103 @@ TEST(Overwrite, NearlyFullFileSystemKeepsTheOldContent) {
   EXPECT_EQ(LeftoversFor(tmpfs.Path(), "data"), Names{});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmpfs.Path()), {}), 1);
 }
+
+// A refused or failed Overwrite leaves the file with the blocks it had: the reservation for the
+// new length comes after every refusal, and what a refused reservation took is given back.
+struct ReservationCase {
+  const char* name;
+  // A small file system of this type for the output, which cannot take the new length: the
+  // reservation is refused after it took what there was. Without one, the temporary directory
+  // has no room for the backup.
+  const char* fileSystem;
+  const char* make;  // the command that makes it in an image file
+  int mebibytes;     // the image's size
+  // The output belongs to a third user and is the caller's to write through its group: the
+  // tool never cuts such a file to give blocks back, so none may be taken.
+  bool othersFile;
+};
+
+void PrintTo(const ReservationCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedOverwrite : public ::testing::TestWithParam<ReservationCase> {};
+
+TEST_P(RefusedOverwrite, LeavesTheOutputWithTheBlocksItHad) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount the file systems of these cases";
+  std::string reason;
+  const std::optional<uid_t> user = UnprivilegedUser(reason);
+  if (!user) GTEST_SKIP() << reason;
+  const ReservationCase& c = GetParam();
+  const ScratchDirectory scratch;
+  ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+  scratch.MakeDirectory("place", 0755);
+  scratch.MakeDirectory("tmp", 0700);
+  EnterPrivateMountNamespace();
+  const std::string place = scratch / "place";
+  const std::string temporary = scratch / "tmp";
+  const std::string image = scratch / "image";
+  if (c.fileSystem != nullptr) {
+    const std::string make = "truncate -s " + std::to_string(c.mebibytes) + "M '" + image + "' && " + c.make +
+                             " '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + place +
+                             "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0)
+      GTEST_SKIP() << "no " << c.fileSystem << " on a loop device here (" << c.make << ", loop devices)";
+    ASSERT_EQ(chmod(place.c_str(), 0755), 0);
+  } else {
+    // Too small for the backup of the old content.
+    const std::string options = "size=256k,mode=0700,uid=" + std::to_string(*user);
+    if (mount("torvexa-test", temporary.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(chown(temporary.c_str(), *user, *user), 0);
+  // The user may write the file but create nothing beside it: it is written over.
+  const std::string oldContent = SampleBytes(1 << 20, 61);
+  const std::string output = place + "/out.bin";
+  WriteFile(output, oldContent);
+  const passwd* account = getpwuid(*user);
+  ASSERT_NE(account, nullptr);
+  constexpr uid_t kThirdUser = 65533;
+  ASSERT_EQ(chown(output.c_str(), c.othersFile ? kThirdUser : *user, account->pw_gid), 0);
+  ASSERT_EQ(chmod(output.c_str(), 0660), 0);
+  // Larger than the small file system; never read, as the run is refused before.
+  scratch.Write("in.bin", "");
+  ASSERT_EQ(truncate((scratch / "in.bin").c_str(), off_t{64} << 20), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(output.c_str(), &before), 0);
+
+  const ToolResult result = RunTool({.arguments = {scratch / "in.bin", output},
+                                     .environment = {"TMPDIR=" + temporary},
+                                     .workingDirectory = scratch.Path(),
+                                     .runAsUser = user});
+
+  if (c.fileSystem != nullptr) {
+    ExpectReport(result, kGreeting, "EWriteError", "Stream write error.");
+  } else {
+    ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file " + output + ".");
+  }
+  std::ifstream file(output, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(file), {}) == oldContent)
+      << "the old content changed";
+  struct stat after {};
+  ASSERT_EQ(stat(output.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  // A block of the file system's own bookkeeping (ext4's extent tree) may stay with the file.
+  constexpr blkcnt_t kBookkeeping = 8;
+  EXPECT_LE(after.st_blocks, before.st_blocks + kBookkeeping)
+      << "the output kept blocks reserved for the new content";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(LeftoversFor(place, "out"), Names{});
+  EXPECT_EQ(LeftoversFor(temporary, "out"), Names{});
+  umount2(c.fileSystem != nullptr ? place.c_str() : temporary.c_str(), MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RefusedOverwrite,
+                         ::testing::Values(ReservationCase{"NoRoomForTheBackup", nullptr, nullptr, 0, true},
+                                           // xfs and btrfs take nothing for a reservation they refuse; ext4
+                                           // keeps what it could allocate.
+                                           ReservationCase{"NoRoomForTheNewLength", "ext4", "mkfs.ext4 -q -F",
+                                                           32, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // On a full copy-on-write file system even writing over existing blocks needs new space, and so
 // may putting the old content back. Whatever happens, the user keeps a complete copy: the output

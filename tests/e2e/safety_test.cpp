@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -236,21 +239,127 @@ TEST(LargeFiles, SparseInputBeyondFourGibibytes) {
   close(output);
 }
 
-// sysfs reports a length of a page for files that hold a few bytes: a regular file that ends
-// before its length, which must fail without touching the output.
-TEST(SpecialFiles, FileEndingBeforeItsLengthIsAReadError) {
-  const std::string shortFile = "/sys/kernel/mm/transparent_hugepage/enabled";
-  struct stat status {};
-  if (stat(shortFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 4096) {
-    GTEST_SKIP() << shortFile << " is not here as a regular file of 4096 bytes";
+// The tool's unnamed file in `directory`, opened for writing through /proc as the same user
+// could; -1 when it does not appear within 30 seconds.
+int OpenUnnamedOutputOf(pid_t pid, const std::string& directory) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.starts_with(directory + "/") && target.ends_with(" (deleted)"))
+        return open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+    }
   }
+  return -1;
+}
+
+// Waits until `file` is `length` bytes long; false after 30 seconds.
+bool AwaitLength(int file, off_t length) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    struct stat status {};
+    if (fstat(file, &status) == 0 && status.st_size == length) return true;
+  }
+  return false;
+}
+
+enum class LengthChange { kCutShort, kExtended };
+
+struct ChangedLengthCase {
+  const char* name;
+  bool existing;  // out.bin exists before the run
+  LengthChange change;
+};
+
+void PrintTo(const ChangedLengthCase& c, std::ostream* out) { *out << c.name; }
+
+class UnnamedOutputChanged : public ::testing::TestWithParam<ChangedLengthCase> {};
+
+// Someone with the same rights reaches the streamed output's unnamed file through /proc and cuts
+// it short or extends it: content of another length than was written is never published.
+TEST_P(UnnamedOutputChanged, ToAnotherLengthIsAWriteError) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "a FIFO input and /proc are Linux here";
+  const ChangedLengthCase& c = GetParam();
+  const ScratchDirectory scratch;
+  MakeFifo(scratch / "in.fifo");
+  if (c.existing) scratch.Write("out.bin", "old content");
+  // Whole blocks, so that the tool writes all it was sent before the input ends.
+  constexpr off_t kHalf = off_t{4} << 20;
+  const std::string content = SampleBytes(2 * kHalf, 57);
+  ToolProcess tool({.arguments = {"in.fifo", "out.bin"}, .workingDirectory = scratch.Path()});
+  const int fifo = OpenFifoWhenReaderArrives(scratch / "in.fifo");
+  WriteAll(fifo, content.substr(0, kHalf));
+  const int file = OpenUnnamedOutputOf(tool.Pid(), scratch.Path());
+  ASSERT_GE(file, 0) << "the tool's unnamed file could not be opened through /proc";
+  ASSERT_TRUE(AwaitLength(file, kHalf)) << "the first half was not written";
+  if (c.change == LengthChange::kExtended) {
+    ASSERT_EQ(ftruncate(file, 3 * kHalf), 0);
+  }
+  WriteAll(fifo, content.substr(kHalf));
+  if (c.change == LengthChange::kCutShort) {
+    ASSERT_TRUE(AwaitLength(file, 2 * kHalf)) << "the second half was not written";
+    ASSERT_EQ(ftruncate(file, kHalf), 0);
+  }
+  close(file);
+  close(fifo);
+  const ToolResult result = tool.Wait();
+
+  ExpectReport(result, kGreeting, "EWriteError", "Stream write error.");
+  EXPECT_EQ(scratch.Read("out.bin"), c.existing ? std::optional<std::string>("old content") : std::nullopt);
+  EXPECT_EQ(scratch.Entries(), c.existing ? (Names{"in.fifo", "out.bin"}) : (Names{"in.fifo"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, UnnamedOutputChanged,
+    ::testing::Values(ChangedLengthCase{"NewOutputCutShort", false, LengthChange::kCutShort},
+                      ChangedLengthCase{"NewOutputExtended", false, LengthChange::kExtended},
+                      ChangedLengthCase{"ReplacementCutShort", true, LengthChange::kCutShort},
+                      ChangedLengthCase{"ReplacementExtended", true, LengthChange::kExtended}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct AttributeFileCase {
+  const char* name;
+  const char* path;
+};
+
+void PrintTo(const AttributeFileCase& c, std::ostream* out) { *out << c.path; }
+
+class AttributeFile : public ::testing::TestWithParam<AttributeFileCase> {};
+
+// The kernel's attribute files report a length of a page (or of 0) and hold a few bytes: they are
+// read to their end, as the system's own cat reads them. A file of an ordinary file system that
+// ends before its length stays a read error (ShortFile, among the FUSE cases).
+TEST_P(AttributeFile, IsReadToItsEndWhateverLengthItReports) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "sysfs is a Linux file system";
+  const std::string path = GetParam().path;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    GTEST_SKIP() << path << " is not here (its file system is not mounted)";
+  std::ifstream file(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(content.empty()) << path << " cannot be read here";
+  ASSERT_NE(static_cast<std::size_t>(status.st_size), content.size())
+      << path << " reports its true length here, which shows nothing";
   const ScratchDirectory scratch;
   scratch.Write("out.bin", "old");
-  ExpectReport(RunTool({.arguments = {shortFile, "out.bin"}, .workingDirectory = scratch.Path()}), kGreeting,
-               "EReadError", "Stream read error.");
-  EXPECT_EQ(scratch.Read("out.bin"), "old");
+
+  const ToolResult result = RunTool({.arguments = {path, "out.bin"}, .workingDirectory = scratch.Path()});
+
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(result.console, kGreeting);
+  EXPECT_EQ(scratch.Read("out.bin"), ReferenceReverse(content));
   EXPECT_EQ(scratch.Entries(), (Names{"out.bin"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, AttributeFile,
+                         ::testing::Values(AttributeFileCase{"NetworkAddress", "/sys/class/net/lo/address"},
+                                           AttributeFileCase{"MemorySetting",
+                                                             "/sys/kernel/mm/transparent_hugepage/enabled"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Cases a root process cannot see, run as another user.
 class AsUnprivilegedUser : public ::testing::Test {

@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.hpp"
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"
 #include "support/fifo.hpp"
 #include "support/process_files.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/signal_launchers.hpp"
 #include "support/tool_process.hpp"
 
 namespace torvexa::testing {
@@ -140,14 +142,14 @@ class ClosedDirectoryRun {
 };
 
 // ---------------------------------------------------------------------------------------------
-// A signal the caller ignored stays ignored while an output is written over; one at its default
-// still ends the run, with the output old or new.
+// A signal the caller ignored or blocked stays so while an output is written over, however long
+// it has been pending; one at its default still ends the run, with the output old or new.
 
 struct IgnoredSignalCase {
   const char* name;
   std::vector<std::string> launcher;  // runs the tool with the signal set up; empty: as it is
   int signal;
-  bool ignored;
+  bool ignored;  // ignored or blocked by the caller: the run goes on
 };
 
 void PrintTo(const IgnoredSignalCase& c, std::ostream* out) { *out << c.name; }
@@ -189,12 +191,16 @@ TEST_P(IgnoredSignals, OverwriteInPlaceReceivingTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Callers, IgnoredSignals,
-    ::testing::Values(IgnoredSignalCase{"Nohup", {"nohup"}, SIGHUP, true},
-                      IgnoredSignalCase{"ScriptIgnoringInterrupts", Trapping("INT"), SIGINT, true},
-                      IgnoredSignalCase{"ScriptIgnoringTerm", Trapping("TERM"), SIGTERM, true},
-                      IgnoredSignalCase{"ScriptIgnoringQuit", Trapping("QUIT"), SIGQUIT, true},
-                      IgnoredSignalCase{"HangUpAtItsDefault", {}, SIGHUP, false},
-                      IgnoredSignalCase{"InterruptAtItsDefault", {}, SIGINT, false}),
+    ::testing::Values(
+        IgnoredSignalCase{"Nohup", {"nohup"}, SIGHUP, true},
+        IgnoredSignalCase{"ScriptIgnoringInterrupts", Trapping("INT"), SIGINT, true},
+        IgnoredSignalCase{"ScriptIgnoringTerm", Trapping("TERM"), SIGTERM, true},
+        IgnoredSignalCase{"ScriptIgnoringQuit", Trapping("QUIT"), SIGQUIT, true},
+        IgnoredSignalCase{"CallerBlockingTerm", BlockingSignal("TERM", ToolBinary()), SIGTERM, true},
+        IgnoredSignalCase{"CallerBlockingHangUp", BlockingSignal("HUP", ToolBinary()), SIGHUP, true},
+        IgnoredSignalCase{"CallerBlockingUser1", BlockingSignal("USR1", ToolBinary()), SIGUSR1, true},
+        IgnoredSignalCase{"HangUpAtItsDefault", {}, SIGHUP, false},
+        IgnoredSignalCase{"InterruptAtItsDefault", {}, SIGINT, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -308,10 +314,10 @@ TEST(Turns, ReaderAfterARunInPlaceReadsTheFileAsThatRunLeftIt) {
 volatile sig_atomic_t gLeaseBroken = 0;
 extern "C" void OnLeaseBreak(int /*signal*/) { gLeaseBroken = 1; }
 
-// A process holding a write lease on a file, letting go when asked or never.
+// A process holding a write lease on a file, letting go when asked (after `delay`) or never.
 class LeaseHolder {
  public:
-  LeaseHolder(const std::string& path, bool letsGo) {
+  LeaseHolder(const std::string& path, bool letsGo, std::chrono::milliseconds delay = {}) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -322,7 +328,9 @@ class LeaseHolder {
       if (write(ready[1], &taken, 1) != 1 || taken == '0') _exit(1);
       for (;;) {
         pause();
-        if (gLeaseBroken != 0) static_cast<void>(fcntl(file, F_SETLEASE, F_UNLCK));
+        if (gLeaseBroken == 0) continue;
+        std::this_thread::sleep_for(delay);
+        static_cast<void>(fcntl(file, F_SETLEASE, F_UNLCK));
       }
     }
     close(ready[1]);
@@ -416,6 +424,41 @@ INSTANTIATE_TEST_SUITE_P(
         LeaseCase{
             "InPlaceHeldForGood", {"in.bin"}, "in.bin", false, "EFOpenError", "Cannot open file in.bin."}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Every wait of a run draws on one allowance: a run that waited for its input's lease holder and
+// then meets an output another holds locked for good is refused once that allowance is spent,
+// not after a second full wait.
+TEST(Turns, WaitsAtSeveralFilesShareOneAllowance) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
+  std::ifstream breakTime("/proc/sys/fs/lease-break-time");
+  int seconds = 0;
+  if (!(breakTime >> seconds) || seconds < 15)
+    GTEST_SKIP() << "fs.lease-break-time is " << seconds
+                 << " s: the lease would be broken before it is let go";
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", SampleBytes(100000, 43));
+  const std::string oldOutput = SampleBytes(100000, 44);
+  scratch.Write("out.bin", oldOutput);
+  // Most of the allowance goes to the input's holder, so that a second wait of its own would show.
+  constexpr auto kInputHeld = kPatienceForOtherRuns * 4 / 5;
+  std::optional<LeaseHolder> holder(std::in_place, scratch / "in.bin", true,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(kInputHeld));
+  if (!holder->Held()) GTEST_SKIP() << "no write lease can be taken here (fs.leases-enable, the file system)";
+  LockHolder lock(scratch / "out.bin");
+
+  const auto start = std::chrono::steady_clock::now();
+  const ToolResult result = RunTool({.arguments = {"in.bin", "out.bin"}, .workingDirectory = scratch.Path()});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  holder.reset();
+  lock.Release();
+
+  ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file out.bin.");
+  EXPECT_TRUE(scratch.Read("out.bin") == oldOutput) << "the content changed";
+  EXPECT_GE(waited, kInputHeld) << "the input's holder was not waited for";
+  // Both waits in full would take kInputHeld + kPatienceForOtherRuns.
+  EXPECT_LT(waited, kPatienceForOtherRuns * 3 / 2) << "the waits added up";
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "out.bin"}));
+}
 
 // ---------------------------------------------------------------------------------------------
 // FIFOs still wait for their peers as they always did.

@@ -17,6 +17,13 @@
 //   racing-client          as destructive-exchange; and another client of the server creates
 //                          /out.bin, with the text "another client's", just before the first
 //                          rename or link whose target that is
+//   page-lengths           as plain; every regular file reports its length rounded up to a
+//                          whole page, as sysfs reports its attribute files
+//   unfulfilled-rename     as plain; a rename without flags answers success and does nothing
+//   rename-then-eio        as plain; a rename without flags is done and answers EIO, as a
+//                          server whose reply was lost
+//   path-inode-numbers     as plain; a file's inode number is made from its path, so that it
+//                          changes when the file is renamed, as some servers number their files
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -32,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +55,10 @@ enum class Mode {
   kDestructiveExchange,
   kLostLinkReply,
   kRacingClient,
+  kPageLengths,
+  kUnfulfilledRename,
+  kRenameThenEio,
+  kPathInodeNumbers,
 };
 
 struct Server {
@@ -88,8 +100,14 @@ void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
 }
 
 int GetAttributes(const char* path, struct stat* status, fuse_file_info* file) {
-  if (file != nullptr) return Result(fstat(static_cast<int>(file->fh), status));
-  return Result(lstat(Backing(path).c_str(), status));
+  const int result = file != nullptr ? Result(fstat(static_cast<int>(file->fh), status))
+                                     : Result(lstat(Backing(path).c_str(), status));
+  constexpr off_t kPage = 4096;
+  if (result == 0 && TheServer().mode == Mode::kPageLengths && S_ISREG(status->st_mode))
+    status->st_size = (status->st_size + kPage - 1) / kPage * kPage;
+  if (result == 0 && TheServer().mode == Mode::kPathInodeNumbers && path != nullptr)
+    status->st_ino = static_cast<ino_t>(std::hash<std::string_view>{}(path) | 1U);
+  return result;
 }
 
 int ReadDirectory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
@@ -155,7 +173,9 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   RaceFor(to);
   const Mode mode = TheServer().mode;
   if (flags != 0 && mode != Mode::kDestructiveExchange && mode != Mode::kRacingClient) return -EINVAL;
-  return Result(rename(Backing(from).c_str(), Backing(to).c_str()));
+  if (mode == Mode::kUnfulfilledRename) return 0;
+  const int result = Result(rename(Backing(from).c_str(), Backing(to).c_str()));
+  return mode == Mode::kRenameThenEio && result == 0 ? -EIO : result;
 }
 
 int Link(const char* from, const char* to) {
@@ -221,6 +241,10 @@ std::optional<Mode> ModeNamed(std::string_view name) {
   if (name == "destructive-exchange") return Mode::kDestructiveExchange;
   if (name == "lost-link-reply") return Mode::kLostLinkReply;
   if (name == "racing-client") return Mode::kRacingClient;
+  if (name == "page-lengths") return Mode::kPageLengths;
+  if (name == "unfulfilled-rename") return Mode::kUnfulfilledRename;
+  if (name == "rename-then-eio") return Mode::kRenameThenEio;
+  if (name == "path-inode-numbers") return Mode::kPathInodeNumbers;
   return std::nullopt;
 }
 

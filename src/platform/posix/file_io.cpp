@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,34 @@ std::optional<std::uint64_t> FileSizeLimit() noexcept {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::optional<std::uint64_t> FileLength(const FileHandle& file) noexcept {
+  struct stat status {};
+  if (fstat(file.Get(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+int ReleaseSpacePastEnd(const FileHandle& file, std::uint64_t reservedLength) noexcept {
+  // Another writer may be appending to the file: only what lies past its end now is let go.
+  struct stat status {};
+  if (fstat(file.Get(), &status) != 0) return errno;
+  const auto end = static_cast<std::uint64_t>(status.st_size);
+  if (end >= reservedLength) return 0;
+  while (fallocate(file.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                   static_cast<off_t>(reservedLength - end)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  // ext4 punches no hole past a file's end; there only a cut to the length it has frees the
+  // blocks, which is done to none but the caller's own files.
+  constexpr std::uint64_t kBlockUnit = 512;
+  const auto blockSize = static_cast<std::uint64_t>(status.st_blksize);
+  if (fstat(file.Get(), &status) != 0 || status.st_uid != geteuid() ||
+      static_cast<std::uint64_t>(status.st_blocks) * kBlockUnit <=
+          (end + blockSize - 1) / blockSize * blockSize ||
+      static_cast<std::uint64_t>(status.st_size) != end)
+    return 0;
+  return TruncateFile(file, end);
 }
 
 }  // namespace torvexa

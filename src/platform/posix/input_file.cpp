@@ -1,7 +1,9 @@
 #include "platform/input_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +34,25 @@ FileHandle OpenForReading(const posix::PathEnd& end) {
                                    end.descriptor ? kFlags : kFlags | O_NOFOLLOW);
 }
 
+// The kernel's attribute file systems give their files a length of 0 or of a page, whatever
+// they hold: those are read to their end. A file of any other file system that ends before its
+// length was cut short meanwhile.
+bool LengthIsOnlyNominal(const FileHandle& file) noexcept {
+  constexpr unsigned long kConfigFsMagic = 0x62656570;  // not in every <linux/magic.h>
+  struct statfs system {};
+  if (fstatfs(file.Get(), &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case kConfigFsMagic:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsTheEntryJudged(const posix::PathEnd& end, const struct stat& opened) noexcept {
   if (end.descriptor) return true;
   return posix::IdentityFromStatus(opened) == posix::IdentityFromStatus(end.status);
@@ -57,8 +78,7 @@ InputFile InputFile::Open(const std::string& path) {
     }
     if (!IsTheEntryJudged(*end, status)) continue;
     std::optional<std::uint64_t> length;
-    // procfs and sysfs files report length 0 yet have content: read those to their end.
-    if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    if (S_ISREG(status.st_mode) && status.st_size > 0 && !LengthIsOnlyNominal(handle)) {
       length = static_cast<std::uint64_t>(status.st_size);
       static_cast<void>(posix_fadvise(handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL));
     }

@@ -13,11 +13,13 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <utility>
 
 #include "platform/file_io.hpp"
+#include "platform/posix/signal_sets.hpp"
 
 namespace torvexa {
 
@@ -52,6 +54,11 @@ struct FaultGuard {
 
 thread_local FaultGuard* tGuard = nullptr;
 
+// The caller ignored or blocked SIGBUS: one that another process sends is dropped, as it would
+// have been without the program's handler.
+std::atomic<bool> gCallerDeafToBusSignals{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* /*context*/) {
   const FaultGuard* guard = tGuard;
   const auto* address = static_cast<const std::uint8_t*>(info->si_addr);
@@ -59,6 +66,7 @@ extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* /*context*/)
     // Only plain loads and stores of the transform lie between the guard's setting and here.
     siglongjmp(tGuard->resume, 1);  // NOLINT(cert-err52-cpp): no C++ object lives in the frames left
   }
+  if (info->si_code <= 0 && gCallerDeafToBusSignals.load(std::memory_order_relaxed)) return;
   // Not a fault of a fill: the signal does what it would have done without the program's handler.
   static_cast<void>(signal(signalNumber, SIG_DFL));
   if (info->si_code <= 0) static_cast<void>(raise(signalNumber));
@@ -66,6 +74,7 @@ extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* /*context*/)
 
 void CatchBusErrors() noexcept {
   static const bool installed = [] {
+    gCallerDeafToBusSignals.store(posix::IsIgnored(SIGBUS) || posix::IsBlockedHere(SIGBUS));
     struct sigaction action {};
     action.sa_sigaction = OnBusError;
     action.sa_flags = SA_SIGINFO;
@@ -99,6 +108,9 @@ std::optional<MappedOutput> MappedOutput::Map(const FileHandle& file, std::uint6
   error = 0;
   if (length == 0 || length > std::numeric_limits<std::size_t>::max() || !MappingServes(file))
     return std::nullopt;
+  // A fault in the mapping raises SIGBUS, which the kernel forces through a mask that blocks it,
+  // killing the process: where the caller blocked it, the output is streamed.
+  if (posix::IsBlockedHere(SIGBUS)) return std::nullopt;
   // Cutting a mapped file short would make every touch of the pages past its end a SIGBUS. Nobody
   // can cut this one: it has no name, and its descriptor is this process's alone (close-on-exec),
   // so only the same user or root could reach it, through /proc; and even then the fault

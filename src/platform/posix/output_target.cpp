@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -160,6 +161,12 @@ bool OutputTarget::StillNames(const FileIdentity& identity) const noexcept {
 }
 
 void OutputTarget::SyncDirectory() const noexcept { static_cast<void>(fsync(location_->directory.Get())); }
+
+bool OutputTarget::KeepsReplacedFilesHeldOpen() const noexcept {
+  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  struct statfs facts {};
+  return fstatfs(location_->directory.Get(), &facts) == 0 && facts.f_type == kFuseMagic;
+}
 
 void OutputTarget::LocationDeleter::operator()(Location* location) const noexcept {
   std::default_delete<Location>()(location);

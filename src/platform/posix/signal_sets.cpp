@@ -1,5 +1,7 @@
 #include "platform/posix/signal_sets.hpp"
 
+#include <pthread.h>
+
 namespace torvexa::posix {
 
 sigset_t TerminatingSignals() noexcept {
@@ -12,6 +14,21 @@ sigset_t TerminatingSignals() noexcept {
   }
   for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime) sigaddset(&set, realTime);
   return set;
+}
+
+bool IsBlocked(const sigset_t& mask, int signalNumber) noexcept {
+  return sigismember(&mask, signalNumber) == 1;
+}
+
+bool IsBlockedHere(int signalNumber) noexcept {
+  sigset_t mask;
+  return pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 && IsBlocked(mask, signalNumber);
+}
+
+bool IsIgnored(int signalNumber) noexcept {
+  struct sigaction current {};
+  return sigaction(signalNumber, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
 }
 
 }  // namespace torvexa::posix

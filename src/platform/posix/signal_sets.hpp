@@ -15,4 +15,11 @@ inline constexpr std::array kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
 // SIGXFSZ are ignored for the whole run, so a failed write is reported as such.
 [[nodiscard]] sigset_t TerminatingSignals() noexcept;
 
+// Whether `signalNumber` is in `mask`, as a thread's signal mask holds it.
+[[nodiscard]] bool IsBlocked(const sigset_t& mask, int signalNumber) noexcept;
+// Whether the calling thread blocks `signalNumber`.
+[[nodiscard]] bool IsBlockedHere(int signalNumber) noexcept;
+// Whether the process ignores `signalNumber`.
+[[nodiscard]] bool IsIgnored(int signalNumber) noexcept;
+
 }  // namespace torvexa::posix

@@ -101,6 +101,32 @@ NewFileMode NewFileModeOf(const FileHandle& source) noexcept {
   return NewFileModeFrom(status.st_mode, status.st_gid, pipe);
 }
 
+// Renames the run's own file `from`, open as `file`, to `to` without flags, and judges what it
+// did by the names rather than by the answer: a FUSE server may answer success for a rename it
+// did not do, and one whose reply was lost an error for a rename it did. 0 when the file now
+// has the name `to`; else the error number, left in errno too: EIO for a rename answered but not
+// done, the file still under `from`.
+int RenameAndLook(int directory, const char* from, const char* to, const FileHandle& file) noexcept {
+  struct stat moved {};
+  const bool known = fstat(file.Get(), &moved) == 0;
+  int answer = renameat(directory, from, directory, to) == 0 ? 0 : errno;
+  if (known && !IsRenameRefusal(answer)) {
+    struct stat left {};
+    struct stat named {};
+    if (fstatat(directory, from, &left, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A done rename leaves nothing under a name only this run knows.
+      if (answer == 0) answer = EIO;
+    } else if (fstatat(directory, to, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == moved.st_dev &&
+               named.st_ino == moved.st_ino && named.st_size == moved.st_size) {
+      answer = 0;
+    }
+    // Otherwise the name shows another file: a server that numbers files by their names, or a
+    // change made since. The answer stands.
+  }
+  errno = answer;
+  return answer;
+}
+
 std::string ProcessDescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 // Gives the unnamed file `file` the name `name` in `directory`.
@@ -302,7 +328,7 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   const std::optional<FileIdentity> claimed = IdentityOf(placeholder);
   static_cast<void>(placeholder.Close());
   if (claimed && IdentityAtName(directory, name) == claimed &&
-      renameat(directory, hidden, directory, name) == 0)
+      RenameAndLook(directory, hidden, name, handle_) == 0)
     return published();
   if (claimed && IdentityAtName(directory, name) == claimed) unlinkat(directory, name, 0);
   return Refusal::kFailed;
@@ -379,9 +405,8 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   // No exchange on this file system: check, then rename, which leaves a moment unwatched. The
   // old content stays whole under its name until the rename puts the new, finished one there.
   if (!target.StillNames(expected)) return Refusal::kNameChanged;
-  if (renameat(directory, hidden, directory, where.name.c_str()) != 0) {
-    return IsRenameRefusal(errno) ? cannotReplace() : Refusal::kFailed;
-  }
+  if (const int error = RenameAndLook(directory, hidden, where.name.c_str(), handle_); error != 0)
+    return IsRenameRefusal(error) ? cannotReplace() : Refusal::kFailed;
   gPendingDirectory.store(-1);
   hiddenName_.reset();
   return Refusal::kNone;

@@ -14,17 +14,17 @@ struct TerminationHeld::Saved {
 };
 
 TerminationHeld::TerminationHeld() : saved_(std::make_unique<Saved>()) {
-  // A signal the caller ignored (nohup, a script's background job, trap '' INT) asks for
-  // nothing: it stays ignored, and is never taken for a request to end.
+  // A signal the caller ignored (nohup, a script's background job, trap '' INT) or blocked asks
+  // for nothing: it stays ignored or blocked, and is never taken for a request to end, however
+  // long it has been pending.
+  pthread_sigmask(SIG_SETMASK, nullptr, &saved_->previous);
   saved_->held = posix::TerminatingSignals();
   for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
-    struct sigaction current {};
-    if (sigismember(&saved_->held, signalNumber) == 1 && sigaction(signalNumber, nullptr, &current) == 0 &&
-        current.sa_handler == SIG_IGN) {
+    if (sigismember(&saved_->held, signalNumber) != 1) continue;
+    if (posix::IsBlocked(saved_->previous, signalNumber) || posix::IsIgnored(signalNumber))
       sigdelset(&saved_->held, signalNumber);
-    }
   }
-  pthread_sigmask(SIG_BLOCK, &saved_->held, &saved_->previous);
+  pthread_sigmask(SIG_BLOCK, &saved_->held, nullptr);
 }
 
 TerminationHeld::~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &saved_->previous, nullptr); }

@@ -115,4 +115,14 @@ int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept {
 // Windows sets no limit on the length of a file a process writes.
 std::optional<std::uint64_t> FileSizeLimit() noexcept { return std::nullopt; }
 
+std::optional<std::uint64_t> FileLength(const FileHandle& file) noexcept {
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(Native(file), &size) == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// The allocation ReserveSpace() sets past the end is the file system's to trim when the file is
+// closed.
+int ReleaseSpacePastEnd(const FileHandle& /*file*/, std::uint64_t /*reservedLength*/) noexcept { return 0; }
+
 }  // namespace torvexa

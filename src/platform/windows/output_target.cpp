@@ -248,6 +248,9 @@ bool OutputTarget::StillNames(const FileIdentity& identity) const noexcept {
 // directory to sync on its own.
 void OutputTarget::SyncDirectory() const noexcept {}
 
+// Windows keeps no replaced file on under another name.
+bool OutputTarget::KeepsReplacedFilesHeldOpen() const noexcept { return false; }
+
 void OutputTarget::LocationDeleter::operator()(Location* location) const noexcept {
   std::default_delete<Location>()(location);
 }
