@@ -99,6 +99,18 @@ std::string ContentOf(const Layout& layout, std::uint64_t offset, std::size_t le
   return reversed ? ReferenceReverse(bytes) : bytes;
 }
 
+// The build tree's copy of the tool that maps every output it can. TORVEXA_TEST_FORCED_MAPPING
+// names that copy of another build, such as a 32-bit one, which then runs through
+// TORVEXA_TEST_LAUNCHER (qemu-i386) as the tool under test does.
+std::vector<std::string> ForcedMappingCommand() {
+  const char* named = std::getenv("TORVEXA_TEST_FORCED_MAPPING");
+  if (named == nullptr || *named == '\0') return {TORVEXA_FORCED_MAPPING_BINARY};
+  std::vector<std::string> command;
+  if (!ToolLauncher().empty()) command.push_back(ToolLauncher());
+  command.emplace_back(named);
+  return command;
+}
+
 // True where a file system of `directory` stores a file of holes in a few blocks.
 bool HolesKeptIn(const ScratchDirectory& scratch) {
   const std::string probe = scratch / "holes-probe";
@@ -155,7 +167,7 @@ TEST_P(HolesKept, OutputHasTheExactBytesAndCostsItsData) {
                         .workingDirectory = scratch.Path(),
                         .separateErrors = true};
     if (c.mapped) {
-      options.command = {TORVEXA_FORCED_MAPPING_BINARY};
+      options.command = ForcedMappingCommand();
       options.environment = {"TORVEXA_MAPPING=mapped", "TORVEXA_MAPPING_THREADS=3"};
     }
     const ToolResult result = RunTool(options);
@@ -324,9 +336,25 @@ std::string TmpfsDirectory() {
   return {};
 }
 
-// Past 3 GiB, more than a 32-bit process can map at once: the mapped fill goes a window at a
-// time there, and maps the file whole where the address space has room.
-TEST(LargeFiles, MappedFillPastThreeGibibytes) {
+// Past 3 GiB, more than a 32-bit process can map at once, and past 4 GiB, more than it can
+// address: the mapped fill goes a window at a time there, and maps the file whole where the
+// address space has room.
+class MappedFillPast : public ::testing::TestWithParam<std::uint64_t> {};
+
+// True when the tool runs under qemu-user for a 32-bit processor. qemu-user 7.2 (Debian 12)
+// shifts a 32-bit guest's mmap2 page offset within 32 bits: a window from 4 GiB on maps the
+// file's bytes 4 GiB lower (the guest asks for page 0x11ffff, the host maps 0x1ffff000).
+bool UnderThirtyTwoBitQemu() {
+  const std::string launcher = ToolLauncher();
+  const std::string name = launcher.substr(launcher.rfind('/') + 1);
+  for (const char* emulator :
+       {"qemu-i386", "qemu-arm", "qemu-armeb", "qemu-mips", "qemu-mipsel", "qemu-ppc"}) {
+    if (name == emulator) return true;
+  }
+  return false;
+}
+
+TEST_P(MappedFillPast, GibibytesOnTmpfs) {
   if (TestingWindowsBuild())
     GTEST_SKIP() << "the mapped fill is Linux code; the Windows build streams every output";
   const std::string tmpfs = TmpfsDirectory();
@@ -341,9 +369,11 @@ TEST(LargeFiles, MappedFillPastThreeGibibytes) {
       rmdir(path.c_str());
     }
   } cleanup{directory};
-  const std::uint64_t length = 3 * kGiB + 512 * kMiB;
+  const std::uint64_t length = GetParam();
+  if (length > 4 * kGiB && UnderThirtyTwoBitQemu())
+    GTEST_SKIP() << "qemu-user maps a 32-bit process's file offsets from 4 GiB on 4 GiB too low";
   // A long piece across 2 GiB crosses many windows; the others lie in each thread's range.
-  const Layout layout{"PastThreeGibibytes",
+  const Layout layout{"PastTheAddressSpace",
                       length,
                       {{4096, SampleBytes(4096, 21)},
                        {2 * kGiB - 40 * kMiB - 1234, SampleBytes(80 * kMiB, 22)},
@@ -351,7 +381,7 @@ TEST(LargeFiles, MappedFillPastThreeGibibytes) {
                        {length - 4096, SampleBytes(4096, 24)}}};
   ASSERT_TRUE(MakeSparseFile(directory + "/in.bin", layout));
   const ToolResult result = RunTool({.arguments = {"in.bin", "out.bin"},
-                                     .command = {TORVEXA_FORCED_MAPPING_BINARY},
+                                     .command = ForcedMappingCommand(),
                                      .environment = {"TORVEXA_MAPPING=mapped", "TORVEXA_MAPPING_THREADS=2"},
                                      .workingDirectory = directory,
                                      .separateErrors = true});
@@ -368,6 +398,10 @@ TEST(LargeFiles, MappedFillPastThreeGibibytes) {
       << "the long piece differs";
   EXPECT_LE(AllocatedBytes(output), DataBytes(layout) + 16 * kMiB) << "the holes were written";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, MappedFillPast,
+                         ::testing::Values(3 * kGiB + 512 * kMiB, 4 * kGiB + 512 * kMiB),
+                         [](const auto& param) { return std::to_string(param.param >> 20) + "MiB"; });
 
 }  // namespace
 }  // namespace torvexa::testing
