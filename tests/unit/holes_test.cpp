@@ -156,8 +156,8 @@ struct Piece {
 // A sparse file of `length` bytes with pattern data at `pieces` and holes elsewhere.
 class SparseFile {
  public:
-  SparseFile(std::uint64_t length, std::vector<Piece> pieces) : pieces_(std::move(pieces)) {
-    file_ = UnnamedFile();
+  SparseFile(std::uint64_t length, std::vector<Piece> pieces)
+      : file_(UnnamedFile()), pieces_(std::move(pieces)) {
     if (!file_.IsOpen() || TruncateFile(file_, length) != 0) return;
     for (std::size_t index = 0; index < pieces_.size(); ++index) {
       const std::vector<std::uint8_t> bytes = Pattern(pieces_[index].length, static_cast<unsigned>(index));
@@ -245,7 +245,7 @@ TEST(FillKeepingHoles, WritesTheDataAndLeavesTheHoles) {
     written.resize(*got);
     const std::vector<std::uint8_t> original = Pattern(piece.length, static_cast<unsigned>(index));
     for (std::size_t at = 0; at < piece.length; ++at) {
-      ASSERT_EQ(written[piece.offset - from + at], ReverseBits(original[at]))
+      ASSERT_EQ(written[static_cast<std::size_t>(piece.offset - from) + at], ReverseBits(original[at]))
           << "piece " << index << " byte " << at;
     }
     if (from != piece.offset) {
