@@ -94,7 +94,8 @@ std::string ContentOf(const Layout& layout, std::uint64_t offset, std::size_t le
   for (const Piece& piece : layout.pieces) {
     const std::uint64_t begin = std::max(offset, piece.offset);
     const std::uint64_t end = std::min(offset + length, piece.offset + piece.bytes.size());
-    for (std::uint64_t at = begin; at < end; ++at) bytes[at - offset] = piece.bytes[at - piece.offset];
+    for (std::uint64_t at = begin; at < end; ++at)
+      bytes[static_cast<std::size_t>(at - offset)] = piece.bytes[static_cast<std::size_t>(at - piece.offset)];
   }
   return reversed ? ReferenceReverse(bytes) : bytes;
 }
@@ -161,7 +162,8 @@ TEST_P(HolesKept, OutputHasTheExactBytesAndCostsItsData) {
     const ScratchDirectory scratch;
     if (!HolesKeptIn(scratch)) GTEST_SKIP() << "the file system of " << scratch.Path() << " keeps no holes";
     ASSERT_TRUE(MakeSparseFile(scratch / "in.bin", layout));
-    if (c.existingOutput) scratch.Write("out.bin", SampleBytes(layout.length / 2 + 12345, 9));
+    if (c.existingOutput)
+      scratch.Write("out.bin", SampleBytes(static_cast<std::size_t>(layout.length / 2) + 12345, 9));
     ToolOptions options{.arguments = c.inPlace ? std::vector<std::string>{"in.bin"}
                                                : std::vector<std::string>{"in.bin", "out.bin"},
                         .workingDirectory = scratch.Path(),
@@ -175,7 +177,7 @@ TEST_P(HolesKept, OutputHasTheExactBytesAndCostsItsData) {
     EXPECT_EQ(result.errors.find("mapped") != std::string::npos, c.mapped) << result.errors;
     const std::string output = scratch / (c.inPlace ? "in.bin" : "out.bin");
     ASSERT_EQ(LengthOf(output), layout.length);
-    EXPECT_TRUE(ReadRange(output, 0, layout.length) ==
+    EXPECT_TRUE(ReadRange(output, 0, static_cast<std::size_t>(layout.length)) ==
                 ContentOf(layout, 0, static_cast<std::size_t>(layout.length), true))
         << "the output's bytes differ";
     EXPECT_LE(AllocatedBytes(output), DataBytes(layout) + layout.length / 8) << "the holes were written";
@@ -228,7 +230,7 @@ TEST(HolesWrittenOver, OverwrittenOutputGetsZerosOverItsOldBytes) {
     ASSERT_EQ(result.exitStatus, 0) << result.console << result.errors;
     EXPECT_EQ(scratch.Status("out.bin").st_ino, inode) << "the output was replaced, not written over";
     ASSERT_EQ(LengthOf(scratch / "out.bin"), layout.length);
-    EXPECT_TRUE(ReadRange(scratch / "out.bin", 0, layout.length) ==
+    EXPECT_TRUE(ReadRange(scratch / "out.bin", 0, static_cast<std::size_t>(layout.length)) ==
                 ContentOf(layout, 0, static_cast<std::size_t>(layout.length), true))
         << "old bytes were left where the input has holes";
   }
