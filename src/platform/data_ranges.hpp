@@ -20,7 +20,8 @@ struct FileStretch {
 
 // The stretch of `file` that begins at `offset`, ending at `limit` at most (`offset` < `limit`).
 // Past the file's current end, or where the system cannot say, it is data: reading it then
-// finds what a plain read would, a file cut short included.
+// finds what a plain read would, a file cut short included. The file's position is left where
+// it was, unless another thread moves it meanwhile.
 [[nodiscard]] FileStretch StretchAt(const FileHandle& file, std::uint64_t offset,
                                     std::uint64_t limit) noexcept;
 

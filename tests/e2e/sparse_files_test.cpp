@@ -140,6 +140,9 @@ Layout DataAtBothEnds() {
       {{0, SampleBytes(4096, 5)}, {16 * kMiB, SampleBytes(100000, 6)}, {40 * kMiB, SampleBytes(5000, 7)}}};
 }
 
+// No holes at all: the plain stream, which reads at the input's position.
+Layout NoHoles() { return {"NoHoles", 12 * kMiB + 3, {{0, SampleBytes(12 * kMiB + 3, 8)}}}; }
+
 // ---------------------------------------------------------------------------------------------
 // A new output, or one that replaces the old file, keeps the holes.
 
@@ -157,7 +160,7 @@ class HolesKept : public ::testing::TestWithParam<KeptCase> {};
 TEST_P(HolesKept, OutputHasTheExactBytesAndCostsItsData) {
   if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const KeptCase& c = GetParam();
-  for (const Layout& layout : {HolesAtBothEnds(), DataAtBothEnds()}) {
+  for (const Layout& layout : {HolesAtBothEnds(), DataAtBothEnds(), NoHoles()}) {
     SCOPED_TRACE(layout.name);
     const ScratchDirectory scratch;
     if (!HolesKeptIn(scratch)) GTEST_SKIP() << "the file system of " << scratch.Path() << " keeps no holes";

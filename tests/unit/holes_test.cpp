@@ -199,6 +199,18 @@ TEST(StretchAt, FindsTheDataAndTheHolesOfASparseFile) {
   EXPECT_EQ(last, Hole(16 * kMiB));
 }
 
+// The stream of a file without holes reads at the file's position after the question.
+TEST(StretchAt, LeavesTheFilePositionWhereItWas) {
+  const SparseFile file(16 * kMiB, {{4 * kMiB, 64 * kKiB}});
+  SPARSE_OR_SKIP(file);
+  ASSERT_EQ(lseek(file.Handle().Get(), 4 * kMiB + 1, SEEK_SET), static_cast<off_t>(4 * kMiB + 1));
+  for (const std::uint64_t offset : {std::uint64_t{0}, 4 * kMiB, 8 * kMiB, 16 * kMiB}) {
+    static_cast<void>(StretchAt(file.Handle(), offset, 16 * kMiB));
+    EXPECT_EQ(lseek(file.Handle().Get(), 0, SEEK_CUR), static_cast<off_t>(4 * kMiB + 1))
+        << "after " << offset;
+  }
+}
+
 // A file cut short while it is read: its holes end where it now ends, and what follows up to the
 // length it had is data, for the read to find missing.
 TEST(StretchAt, HoleToTheEndStopsWhereTheFileNowEnds) {

@@ -23,9 +23,24 @@ FileStretch HoleToTheEnd(const FileHandle& file, std::uint64_t offset, std::uint
   return {.hole = true, .end = std::min(size, limit)};
 }
 
-}  // namespace
+// SEEK_DATA and SEEK_HOLE move the file's position to what they find; a stream that reads at the
+// position afterwards needs it back where it was.
+class PositionKept {
+ public:
+  explicit PositionKept(const FileHandle& file) noexcept
+      : file_(file.Get()), position_(lseek(file_, 0, SEEK_CUR)) {}
+  PositionKept(const PositionKept&) = delete;
+  PositionKept& operator=(const PositionKept&) = delete;
+  ~PositionKept() {
+    if (position_ >= 0) static_cast<void>(lseek(file_, position_, SEEK_SET));
+  }
 
-FileStretch StretchAt(const FileHandle& file, std::uint64_t offset, std::uint64_t limit) noexcept {
+ private:
+  int file_;
+  off_t position_;
+};
+
+FileStretch Probe(const FileHandle& file, std::uint64_t offset, std::uint64_t limit) noexcept {
   const FileStretch data{.hole = false, .end = limit};
   const off_t from = static_cast<off_t>(offset);
   const off_t nextData = lseek(file.Get(), from, SEEK_DATA);
@@ -34,6 +49,13 @@ FileStretch StretchAt(const FileHandle& file, std::uint64_t offset, std::uint64_
   const off_t nextHole = lseek(file.Get(), from, SEEK_HOLE);
   if (nextHole <= from) return data;
   return {.hole = false, .end = std::min(static_cast<std::uint64_t>(nextHole), limit)};
+}
+
+}  // namespace
+
+FileStretch StretchAt(const FileHandle& file, std::uint64_t offset, std::uint64_t limit) noexcept {
+  const PositionKept kept(file);
+  return Probe(file, offset, limit);
 }
 
 void AllowHoles(const FileHandle& /*file*/) noexcept {}
