@@ -30,7 +30,9 @@ class MappedOutput {
   using Transform = void (*)(std::uint8_t* bytes, std::size_t length);
 
   // Gives `file`, which no other process can reach and which is empty, the length `length` and
-  // maps it for writing. Nothing when this file system or the system's memory cannot serve a
+  // maps it for writing: whole where the address space has room for it with plenty to spare,
+  // otherwise a window at a time as Fill() reaches it (a 32-bit process, a file of several GiB).
+  // `file` stays open while the object lives. Nothing when this file system cannot serve a
   // mapping here: the file is then empty again. `error` is set, with nothing returned, when the
   // file cannot take the length (a file-size limit): a write error.
   static std::optional<MappedOutput> Map(const FileHandle& file, std::uint64_t length, int& error) noexcept;
@@ -51,16 +53,19 @@ class MappedOutput {
 
   // Reads the bytes of `input` from `begin` up to `end` into the same range of the output,
   // `chunk` bytes at a time, and runs `transform` over each chunk once it is in. Checks `stop`
-  // between chunks. Safe to run on several threads over ranges that do not overlap.
+  // between chunks. Safe to run on several threads over ranges that do not overlap. A window
+  // the address space cannot take even at the size of one chunk is a kOutputFault.
   [[nodiscard]] FillOutcome Fill(const FileHandle& input, std::uint64_t begin, std::uint64_t end,
                                  std::size_t chunk, Transform transform,
                                  const std::atomic<bool>& stop) const noexcept;
 
  private:
-  MappedOutput(std::uint8_t* bytes, std::uint64_t length) noexcept : bytes_(bytes), length_(length) {}
+  MappedOutput(std::uint8_t* bytes, std::uint64_t length, FileHandle::Native file) noexcept
+      : bytes_(bytes), length_(length), file_(file) {}
 
-  std::uint8_t* bytes_ = nullptr;  // nullptr in a moved-from object
+  std::uint8_t* bytes_ = nullptr;  // the whole file mapped; nullptr when mapped in windows
   std::uint64_t length_ = 0;
+  FileHandle::Native file_ = -1;  // the file, for its windows
 };
 
 }  // namespace torvexa

@@ -12,6 +12,7 @@
 #include "platform/usable_cores.hpp"
 #include "platform/worker_thread.hpp"
 #include "reversal/block_reversal.hpp"
+#include "reversal/holes.hpp"
 #include "reversal/stream_reversal.hpp"
 
 namespace torvexa {
@@ -88,8 +89,8 @@ bool ReverseThroughMapping(InputFile& input, OutputFile& output) {
   std::vector<FillOutcome> outcomes(threads, FillOutcome::kDone);
   const auto fill = [&](unsigned index) {
     const FillOutcome outcome =
-        mapped->Fill(input.Handle(), RangeStart(length, threads, index),
-                     RangeStart(length, threads, index + 1), kStreamBlockSize, ReverseInPlace, stop);
+        FillKeepingHoles(*mapped, input.Handle(), RangeStart(length, threads, index),
+                         RangeStart(length, threads, index + 1), kStreamBlockSize, ReverseInPlace, stop);
     if (outcome != FillOutcome::kDone) stop.store(true, std::memory_order_relaxed);
     outcomes[index] = outcome;
   };

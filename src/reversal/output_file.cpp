@@ -1,20 +1,26 @@
 #include "reversal/output_file.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "errors/errors.hpp"
+#include "platform/data_ranges.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/output_target.hpp"
 #include "platform/system_error.hpp"
 #include "platform/temporary_file.hpp"
+#include "reversal/buffer.hpp"
 #include "reversal/output_mode.hpp"
 #include "reversal/overwrite.hpp"
 
 namespace torvexa {
 
 namespace {
+
+// The zeros written for a hole an output cannot keep, a block at a time.
+constexpr std::size_t kZeroBlockSize = std::size_t{256} << 10;
 
 OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool mustBeInput) {
   const std::optional<FileIdentity> inputIdentity = input.Identity();
@@ -83,6 +89,8 @@ struct OutputFile::State {
   FileHandle existing;  // the existing output, open for update: this run's lock on it
   std::optional<TemporaryFile> temporary;
   std::uint64_t written = 0;
+  bool holesAllowed = false;  // the temporary file was told it may have holes
+  bool endsInHole = false;    // the temporary file is to be extended to `written` at the end
   std::unique_ptr<Overwrite> overwrite;
   FileHandle direct;  // a device, a FIFO or an inherited descriptor
 
@@ -188,6 +196,7 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
       if (const int error = WriteAll(state.temporary->Handle(), bytes); error != 0)
         Raise<EWriteError>(std::string(kStreamWriteError), error);
       state.written += bytes.size();
+      state.endsInHole = false;
       return;
     case OutputMode::kOverwrite:
       state.overwrite->Write(bytes);
@@ -201,10 +210,42 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   }
 }
 
+bool OutputFile::KeepsHoles() const noexcept { return state_->mode == OutputMode::kReplace; }
+
+void OutputFile::SkipHole(std::uint64_t length) {
+  State& state = *state_;
+  if (!KeepsHoles()) {
+    ByteBuffer zeros =
+        AllocateBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kZeroBlockSize)));
+    std::fill(zeros.begin(), zeros.end(), std::uint8_t{0});
+    for (std::uint64_t left = length; left != 0;) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      Write({zeros.data(), piece});
+      left -= piece;
+    }
+    return;
+  }
+  const FileHandle& file = state.temporary->Handle();
+  if (!state.holesAllowed) {
+    AllowHoles(file);
+    state.holesAllowed = true;
+  }
+  if (const int error = SkipAhead(file, length); error != 0)
+    Raise<EWriteError>(std::string(kStreamWriteError), error);
+  state.written += length;
+  state.endsInHole = true;
+}
+
 void OutputFile::Commit() {
   State& state = *state_;
   switch (state.mode) {
     case OutputMode::kReplace:
+      // A hole at the end is no write: the length comes from cutting the file to it.
+      if (state.endsInHole) {
+        if (const int error = TruncateFile(state.temporary->Handle(), state.written); error != 0)
+          Raise<EWriteError>(std::string(kStreamWriteError), error);
+        state.endsInHole = false;
+      }
       state.PublishReplacement();
       return;
     case OutputMode::kOverwrite:

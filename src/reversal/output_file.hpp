@@ -45,6 +45,13 @@ class OutputFile {
   // Appends `bytes`. Raises EWriteError "Stream write error" when they cannot all be written.
   void Write(std::span<const std::uint8_t> bytes);
 
+  // True where the output is a new file that can keep holes: one that replaces the output (or
+  // is it, when none existed). An output written over in place must get zeros over its old
+  // bytes, and a pipe or device takes only bytes.
+  [[nodiscard]] bool KeepsHoles() const noexcept;
+  // Appends `length` zero bytes, as a hole where KeepsHoles(). Raises as Write().
+  void SkipHole(std::uint64_t length);
+
   // Puts the written content in place at the path. Raises EWriteError when it cannot be made
   // durable, EFCreateError when it cannot be moved into place. Close the input first.
   void Commit();

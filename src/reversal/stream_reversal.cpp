@@ -156,10 +156,13 @@ bool ReadsMayBlock(const InputFile& input) noexcept {
 }
 
 StreamPlan PlanStream(const InputFile& input, std::size_t blockSize) noexcept {
+  if (ReadsMayBlock(input)) return StreamPlan{.blockSize = blockSize};
+  return PlanStream(*input.KnownLength(), blockSize);
+}
+
+StreamPlan PlanStream(std::uint64_t length, std::size_t blockSize) noexcept {
   StreamPlan plan;
   plan.blockSize = blockSize;
-  if (ReadsMayBlock(input)) return plan;
-  const std::uint64_t length = *input.KnownLength();
   if (length > kLargestInputOnOneThread) {
     plan.overlapped = true;
   } else {

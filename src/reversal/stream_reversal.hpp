@@ -92,6 +92,9 @@ inline constexpr std::uint64_t kLargestInputOnOneThread = std::uint64_t{8} << 20
 [[nodiscard]] StreamPlan PlanStream(const InputFile& input,
                                     std::size_t blockSize = kStreamBlockSize) noexcept;
 
+// The plan for a regular file's `length` bytes, read by themselves.
+[[nodiscard]] StreamPlan PlanStream(std::uint64_t length, std::size_t blockSize = kStreamBlockSize) noexcept;
+
 // Writes the reversed bytes of `source`, from where it stands to its end, to `sink`, as `plan`
 // says. When the plan asks for a second thread and the system refuses it, streams on this one.
 // Raises what the reads, the writes or the buffers raise; when a write fails, its error, once

@@ -3,7 +3,9 @@
 // the read with EFAULT instead of raising SIGBUS. The transform that follows touches pages that
 // are already there; should one still fault (written back and then refused, or the file cut
 // short by another process of the same user through /proc), the SIGBUS is caught on the
-// faulting thread and ends that thread's fill as a write error.
+// faulting thread and ends that thread's fill as a write error. A file too large to map whole
+// with room to spare (a 32-bit process) is mapped in windows, each thread mapping and unmapping
+// its own as it goes.
 #include "platform/mapped_output.hpp"
 
 #include <linux/magic.h>
@@ -11,6 +13,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +87,7 @@ void CatchBusErrors() noexcept {
   static_cast<void>(installed);
 }
 
+// `bytes` is where the output's byte `begin` is mapped; the range ends at `end`.
 [[gnu::noinline]] FillOutcome FillChunks(const FileHandle& input, std::uint8_t* bytes, std::uint64_t begin,
                                          std::uint64_t end, std::size_t chunk,
                                          MappedOutput::Transform transform,
@@ -91,12 +95,94 @@ void CatchBusErrors() noexcept {
   for (std::uint64_t at = begin; at < end;) {
     if (stop.load(std::memory_order_relaxed)) return FillOutcome::kStopped;
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end - at));
+    std::uint8_t* const place = bytes + static_cast<std::size_t>(at - begin);
     int error = 0;
-    const std::optional<std::size_t> got = ReadAt(input, {bytes + at, length}, at, error);
+    const std::optional<std::size_t> got = ReadAt(input, {place, length}, at, error);
     if (!got) return error == EFAULT ? FillOutcome::kOutputFault : FillOutcome::kReadFailed;
     if (*got < length) return FillOutcome::kInputShort;
-    transform(bytes + at, length);
+    transform(place, length);
     at += length;
+  }
+  return FillOutcome::kDone;
+}
+
+// FillChunks() with a fault in the mapping between `bytes` and `bytes + (end - begin)` turned
+// into kOutputFault.
+FillOutcome GuardedFill(const FileHandle& input, std::uint8_t* bytes, std::uint64_t begin, std::uint64_t end,
+                        std::size_t chunk, MappedOutput::Transform transform,
+                        const std::atomic<bool>& stop) noexcept {
+  FaultGuard guard{.begin = bytes, .end = bytes + static_cast<std::size_t>(end - begin), .resume = {}};
+  // The signal mask is saved, so that the jump out of the handler unblocks SIGBUS again.
+  if (sigsetjmp(guard.resume, 1) != 0) {  // NOLINT(cert-err52-cpp): see OnBusError
+    tGuard = nullptr;
+    return FillOutcome::kOutputFault;
+  }
+  tGuard = &guard;
+  const FillOutcome outcome = FillChunks(input, bytes, begin, end, chunk, transform, stop);
+  tGuard = nullptr;
+  return outcome;
+}
+
+// Whole mappings up to this share of the address space: a larger one could leave too little
+// room for the threads, the buffers and the libraries of a 32-bit process.
+constexpr std::uint64_t kLargestWholeMapping = std::numeric_limits<std::size_t>::max() / 8;
+// A window at a time, on each thread: small beside a 32-bit address space, large enough that
+// mapping it costs little beside filling it.
+constexpr std::uint64_t kWindowSize = std::uint64_t{32} << 20;
+
+// A window of the output mapped for writing, unmapped when it goes.
+class Window {
+ public:
+  // The output's bytes from `begin`, a multiple of the page size, up to `end`.
+  Window(int file, std::uint64_t begin, std::uint64_t end) noexcept
+      : length_(static_cast<std::size_t>(end - begin)) {
+    void* bytes = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED, file, static_cast<off_t>(begin));
+    if (bytes != MAP_FAILED) bytes_ = static_cast<std::uint8_t*>(bytes);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  Window(Window&&) = delete;
+  Window& operator=(Window&&) = delete;
+  ~Window() {
+    if (bytes_ != nullptr) munmap(bytes_, length_);
+  }
+
+  [[nodiscard]] std::uint8_t* Bytes() const noexcept { return bytes_; }
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t length_;
+};
+
+std::uint64_t PageSize() noexcept {
+  const long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
+}
+
+// Fills `begin` to `end` of `file` through windows of at most `window` bytes. A window the
+// address space has no room for is tried again at the size of one chunk.
+FillOutcome FillThroughWindows(int file, const FileHandle& input, std::uint64_t begin, std::uint64_t end,
+                               std::size_t chunk, MappedOutput::Transform transform,
+                               const std::atomic<bool>& stop) noexcept {
+  const std::uint64_t page = PageSize();
+  const std::uint64_t smallest = std::max<std::uint64_t>(page, (chunk + page - 1) / page * page);
+  for (std::uint64_t at = begin; at < end;) {
+    std::uint64_t size = kWindowSize;
+    for (;;) {
+      const std::uint64_t windowBegin = at / page * page;
+      const std::uint64_t windowEnd = std::min(end, windowBegin + size);
+      const Window window(file, windowBegin, windowEnd);
+      if (window.Bytes() != nullptr) {
+        const FillOutcome outcome =
+            GuardedFill(input, window.Bytes() + static_cast<std::size_t>(at - windowBegin), at, windowEnd,
+                        chunk, transform, stop);
+        if (outcome != FillOutcome::kDone) return outcome;
+        at = windowEnd;
+        break;
+      }
+      if (size <= smallest) return FillOutcome::kOutputFault;
+      size = smallest;
+    }
   }
   return FillOutcome::kDone;
 }
@@ -106,8 +192,7 @@ void CatchBusErrors() noexcept {
 std::optional<MappedOutput> MappedOutput::Map(const FileHandle& file, std::uint64_t length,
                                               int& error) noexcept {
   error = 0;
-  if (length == 0 || length > std::numeric_limits<std::size_t>::max() || !MappingServes(file))
-    return std::nullopt;
+  if (length == 0 || !MappingServes(file)) return std::nullopt;
   // A fault in the mapping raises SIGBUS, which the kernel forces through a mask that blocks it,
   // killing the process: where the caller blocked it, the output is streamed.
   if (posix::IsBlockedHere(SIGBUS)) return std::nullopt;
@@ -123,14 +208,13 @@ std::optional<MappedOutput> MappedOutput::Map(const FileHandle& file, std::uint6
     }
     return std::nullopt;
   }
-  void* bytes =
-      mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
-  if (bytes == MAP_FAILED) {
-    static_cast<void>(TruncateFile(file, 0));
-    return std::nullopt;
-  }
   CatchBusErrors();
-  return MappedOutput(static_cast<std::uint8_t*>(bytes), length);
+  if (length <= kLargestWholeMapping) {
+    void* bytes =
+        mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
+    if (bytes != MAP_FAILED) return MappedOutput(static_cast<std::uint8_t*>(bytes), length, file.Get());
+  }
+  return MappedOutput(nullptr, length, file.Get());
 }
 
 bool MappedOutput::Pays(const FileHandle& file) noexcept {
@@ -139,7 +223,7 @@ bool MappedOutput::Pays(const FileHandle& file) noexcept {
 }
 
 MappedOutput::MappedOutput(MappedOutput&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)), length_(other.length_) {}
+    : bytes_(std::exchange(other.bytes_, nullptr)), length_(other.length_), file_(other.file_) {}
 
 MappedOutput::~MappedOutput() {
   // The pages stay the file's, dirty in its page cache: the fsync before an existing output is
@@ -150,16 +234,8 @@ MappedOutput::~MappedOutput() {
 FillOutcome MappedOutput::Fill(const FileHandle& input, std::uint64_t begin, std::uint64_t end,
                                std::size_t chunk, Transform transform,
                                const std::atomic<bool>& stop) const noexcept {
-  FaultGuard guard{.begin = bytes_ + begin, .end = bytes_ + end, .resume = {}};
-  // The signal mask is saved, so that the jump out of the handler unblocks SIGBUS again.
-  if (sigsetjmp(guard.resume, 1) != 0) {  // NOLINT(cert-err52-cpp): see OnBusError
-    tGuard = nullptr;
-    return FillOutcome::kOutputFault;
-  }
-  tGuard = &guard;
-  const FillOutcome outcome = FillChunks(input, bytes_, begin, end, chunk, transform, stop);
-  tGuard = nullptr;
-  return outcome;
+  if (bytes_ == nullptr) return FillThroughWindows(file_, input, begin, end, chunk, transform, stop);
+  return GuardedFill(input, bytes_ + static_cast<std::size_t>(begin), begin, end, chunk, transform, stop);
 }
 
 }  // namespace torvexa

@@ -1,0 +1,55 @@
+// A zero byte reverses to a zero byte, so a hole in the input is a hole in the output: the holes
+// of a sparse input are neither read nor written, and a new output keeps them, as cp does. An
+// output that cannot keep them (one written over in place, a pipe, a device) gets the zeros a
+// plain read gives.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/data_ranges.hpp"
+#include "platform/input_file.hpp"
+#include "platform/mapped_output.hpp"
+#include "reversal/output_file.hpp"
+
+namespace torvexa {
+
+// Shorter holes are read and written like data: each hole costs a few system calls more, and
+// the blocks around a short one are often stored anyway.
+inline constexpr std::uint64_t kShortestKeptHole = std::uint64_t{64} << 10;
+
+// The next step from `offset` (< `end`) on: a hole of at least `shortestHole` bytes, or data up
+// to the next such hole, shorter holes taken in, ending at `end` at most. `probe(offset, limit)`
+// says what StretchAt() says of the input; a stretch it reports as ending where it begins is
+// taken as data to `end`.
+template <class Probe>
+[[nodiscard]] FileStretch NextStep(const Probe& probe, std::uint64_t offset, std::uint64_t end,
+                                   std::uint64_t shortestHole = kShortestKeptHole) {
+  FileStretch step = probe(offset, end);
+  if (step.end <= offset || step.end > end) return {.hole = false, .end = end};
+  if (step.hole) {
+    if (step.end - offset >= shortestHole) return step;
+    step.hole = false;
+  }
+  while (step.end < end) {
+    const FileStretch next = probe(step.end, end);
+    if (next.end <= step.end || next.end > end) return {.hole = false, .end = end};
+    if (next.hole && next.end - step.end >= shortestHole) break;
+    step.end = next.end;
+  }
+  return step;
+}
+
+// Writes the reversed bytes of `input` to `output` as StreamReversed does, leaving the input's
+// holes as holes where the output keeps them (OutputFile::KeepsHoles). Raises as StreamReversed.
+void StreamKeepingHoles(InputFile& input, OutputFile& output);
+
+// MappedOutput::Fill over the data of `input` between `begin` and `end`: the holes stay the
+// output's, which are holes too until something is written there.
+[[nodiscard]] FillOutcome FillKeepingHoles(const MappedOutput& output, const FileHandle& input,
+                                           std::uint64_t begin, std::uint64_t end, std::size_t chunk,
+                                           MappedOutput::Transform transform,
+                                           const std::atomic<bool>& stop) noexcept;
+
+}  // namespace torvexa
