@@ -39,7 +39,8 @@ class MappedOutput {
   MappedOutput& operator=(MappedOutput&&) = delete;
   MappedOutput(const MappedOutput&) = delete;
   MappedOutput& operator=(const MappedOutput&) = delete;
-  // Unmaps; what was written stays the file's, to be synced and published like written content.
+  // Unmaps, which costs little once every range was filled and let go; what was written stays
+  // the file's, to be synced and published like written content.
   ~MappedOutput();
 
   // True where a mapped fill was measured faster than writing the file from one thread: tmpfs,
@@ -51,7 +52,9 @@ class MappedOutput {
 
   // Reads the bytes of `input` from `begin` up to `end` into the same range of the output,
   // `chunk` bytes at a time, and runs `transform` over each chunk once it is in. Checks `stop`
-  // between chunks. Safe to run on several threads over ranges that do not overlap.
+  // between chunks. Then lets go of the range's pages: the process no longer maps them, they
+  // stay the file's, and touching them again would fault them back in. Safe to run on several
+  // threads over ranges that do not overlap; `begin` on a page boundary.
   [[nodiscard]] FillOutcome Fill(const FileHandle& input, std::uint64_t begin, std::uint64_t end,
                                  std::size_t chunk, Transform transform,
                                  const std::atomic<bool>& stop) const noexcept;

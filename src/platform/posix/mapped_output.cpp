@@ -75,6 +75,15 @@ void CatchBusErrors() noexcept {
   static_cast<void>(installed);
 }
 
+// Drops the process's page-table entries for a filled range of a shared file mapping. The dirty
+// pages stay in the file's page cache, to be written back and synced like written ones: only the
+// mapping lets go of them. Done by each thread for its own ranges, this spares the unmap at the
+// end the work of dropping them all on one thread, and keeps the resident set to the ranges
+// being filled. A refusal leaves the pages mapped until the unmap, which is no fault.
+void LetGo(std::uint8_t* bytes, std::uint64_t length) noexcept {
+  static_cast<void>(madvise(bytes, static_cast<std::size_t>(length), MADV_DONTNEED));
+}
+
 [[gnu::noinline]] FillOutcome FillChunks(const FileHandle& input, std::uint8_t* bytes, std::uint64_t begin,
                                          std::uint64_t end, std::size_t chunk,
                                          MappedOutput::Transform transform,
@@ -147,6 +156,7 @@ FillOutcome MappedOutput::Fill(const FileHandle& input, std::uint64_t begin, std
   tGuard = &guard;
   const FillOutcome outcome = FillChunks(input, bytes_, begin, end, chunk, transform, stop);
   tGuard = nullptr;
+  LetGo(bytes_ + begin, end - begin);
   return outcome;
 }
 
