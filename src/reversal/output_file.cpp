@@ -11,6 +11,7 @@
 #include "platform/temporary_file.hpp"
 #include "reversal/output_mode.hpp"
 #include "reversal/overwrite.hpp"
+#include "reversal/write_behind.hpp"
 
 namespace torvexa {
 
@@ -73,6 +74,7 @@ struct OutputFile::State {
   FileHandle existing;  // the existing output, open for update: this run's lock on it
   std::optional<TemporaryFile> temporary;
   std::uint64_t written = 0;
+  WriteBehind writeBehind;  // of the temporary file, which is flushed before it is published
   std::unique_ptr<Overwrite> overwrite;
   FileHandle direct;  // a device, a FIFO or an inherited descriptor
 
@@ -176,6 +178,7 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
       if (const int error = WriteAll(state.temporary->Handle(), bytes); error != 0)
         Raise<EWriteError>(std::string(kStreamWriteError), error);
       state.written += bytes.size();
+      state.writeBehind.Written(state.temporary->Handle(), state.written);
       return;
     case OutputMode::kOverwrite:
       state.overwrite->Write(bytes);
