@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,13 +76,20 @@ void CatchBusErrors() noexcept {
   static_cast<void>(installed);
 }
 
-// Drops the process's page-table entries for a filled range of a shared file mapping. The dirty
-// pages stay in the file's page cache, to be written back and synced like written ones: only the
-// mapping lets go of them. Done by each thread for its own ranges, this spares the unmap at the
-// end the work of dropping them all on one thread, and keeps the resident set to the ranges
-// being filled. A refusal leaves the pages mapped until the unmap, which is no fault.
-void LetGo(std::uint8_t* bytes, std::uint64_t length) noexcept {
-  static_cast<void>(madvise(bytes, static_cast<std::size_t>(length), MADV_DONTNEED));
+// Drops the process's page-table entries for the whole pages of a filled range of the shared
+// file mapping at `bytes` of `length` bytes: a page it shares with a range another thread may
+// still be filling stays. The dirty pages stay in the file's page cache, to be written back and
+// synced like written ones: only the mapping lets go of them. Done by each thread for its own
+// ranges, this spares the unmap at the end the work of dropping them all on one thread, and
+// keeps the resident set to the ranges being filled. A refusal leaves the pages mapped until
+// the unmap, which is no fault.
+void LetGo(std::uint8_t* bytes, std::uint64_t length, std::uint64_t begin, std::uint64_t end) noexcept {
+  static const auto pageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t first = (begin + pageSize - 1) / pageSize * pageSize;
+  // The last page of the file is the range's own when the range reaches the end.
+  const std::uint64_t last = end == length ? end : end / pageSize * pageSize;
+  if (first < last)
+    static_cast<void>(madvise(bytes + first, static_cast<std::size_t>(last - first), MADV_DONTNEED));
 }
 
 [[gnu::noinline]] FillOutcome FillChunks(const FileHandle& input, std::uint8_t* bytes, std::uint64_t begin,
@@ -156,7 +164,7 @@ FillOutcome MappedOutput::Fill(const FileHandle& input, std::uint64_t begin, std
   tGuard = &guard;
   const FillOutcome outcome = FillChunks(input, bytes_, begin, end, chunk, transform, stop);
   tGuard = nullptr;
-  LetGo(bytes_ + begin, end - begin);
+  LetGo(bytes_, length_, begin, end);
   return outcome;
 }
 
