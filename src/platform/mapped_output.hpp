@@ -43,9 +43,11 @@ class MappedOutput {
   // the file's, to be synced and published like written content.
   ~MappedOutput();
 
-  // True where a mapped fill was measured faster than writing the file from one thread: tmpfs,
-  // xfs and btrfs. ext4 writes are as fast as its mapped pages, whose faults take its
-  // allocation's locks one page at a time, so there Map() serves but does not pay.
+  // True where a mapped fill was measured faster than writing the file from one thread: tmpfs.
+  // On the file systems of a disk the stream, whose writeback starts while it writes, was
+  // measured faster: the threads' faults meet in the allocation's locks (on btrfs they spin
+  // there, at several times the processor time), and the disk waits for the whole fill. There
+  // Map() serves but does not pay.
   [[nodiscard]] static bool Pays(const FileHandle& file) noexcept;
 
   [[nodiscard]] std::uint64_t Length() const noexcept { return length_; }

@@ -138,10 +138,7 @@ std::optional<MappedOutput> MappedOutput::Map(const FileHandle& file, std::uint6
   return MappedOutput(static_cast<std::uint8_t*>(bytes), length);
 }
 
-bool MappedOutput::Pays(const FileHandle& file) noexcept {
-  const unsigned long system = FileSystemOf(file);
-  return system == TMPFS_MAGIC || system == XFS_SUPER_MAGIC || system == BTRFS_SUPER_MAGIC;
-}
+bool MappedOutput::Pays(const FileHandle& file) noexcept { return FileSystemOf(file) == TMPFS_MAGIC; }
 
 MappedOutput::MappedOutput(MappedOutput&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)), length_(other.length_) {}
