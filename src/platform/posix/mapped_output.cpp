@@ -76,6 +76,27 @@ void CatchBusErrors() noexcept {
   static_cast<void>(installed);
 }
 
+std::uint64_t PageSize() noexcept {
+  static const auto size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// Gives the range from `begin` to `end` of the mapping at `bytes` its pages, writable, in one
+// system call, where the reads into them would otherwise fault each page in on its own: a
+// fault costs far more than the kernel's own walk, most of all in a virtual machine. A page it
+// cannot provide is left out, for the read into it to meet: the read fails with EFAULT, as
+// without it. Before Linux 5.14 it does nothing.
+void Populate(std::uint8_t* bytes, std::uint64_t begin, std::uint64_t end) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  const std::uint64_t first = begin / PageSize() * PageSize();
+  static_cast<void>(madvise(bytes + first, static_cast<std::size_t>(end - first), MADV_POPULATE_WRITE));
+#else
+  static_cast<void>(bytes);
+  static_cast<void>(begin);
+  static_cast<void>(end);
+#endif
+}
+
 // Drops the process's page-table entries for the whole pages of a filled range of the shared
 // file mapping at `bytes` of `length` bytes: a page it shares with a range another thread may
 // still be filling stays. The dirty pages stay in the file's page cache, to be written back and
@@ -84,7 +105,7 @@ void CatchBusErrors() noexcept {
 // keeps the resident set to the ranges being filled. A refusal leaves the pages mapped until
 // the unmap, which is no fault.
 void LetGo(std::uint8_t* bytes, std::uint64_t length, std::uint64_t begin, std::uint64_t end) noexcept {
-  static const auto pageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t pageSize = PageSize();
   const std::uint64_t first = (begin + pageSize - 1) / pageSize * pageSize;
   // The last page of the file is the range's own when the range reaches the end.
   const std::uint64_t last = end == length ? end : end / pageSize * pageSize;
@@ -159,6 +180,7 @@ FillOutcome MappedOutput::Fill(const FileHandle& input, std::uint64_t begin, std
     return FillOutcome::kOutputFault;
   }
   tGuard = &guard;
+  Populate(bytes_, begin, end);
   const FillOutcome outcome = FillChunks(input, bytes_, begin, end, chunk, transform, stop);
   tGuard = nullptr;
   LetGo(bytes_, length_, begin, end);
