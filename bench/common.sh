@@ -86,15 +86,16 @@ define_commands() {
   )
 }
 
-# time_once COMMAND: runs it and sets elapsed (seconds) and peak_kib (largest resident set).
+# time_once COMMAND: runs it and sets elapsed (seconds), peak_kib (largest resident set) and
+# cpu_seconds (user and system time of the command and all it started).
 time_once() {
   local memory start end
   memory=$(mktemp)
   start=$EPOCHREALTIME
-  /usr/bin/time -f '%M' -o "$memory" bash -c "$1"
+  /usr/bin/time -f '%M %U %S' -o "$memory" bash -c "$1"
   end=$EPOCHREALTIME
   elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-  peak_kib=$(tail -n 1 "$memory")
+  read -r peak_kib cpu_seconds <<<"$(tail -n 1 "$memory" | awk '{ printf "%s %.2f", $1, $2 + $3 }')"
   rm -f "$memory"
 }
 

@@ -28,6 +28,11 @@ namespace torvexa {
 // Waits until the file's content is on the disk.
 [[nodiscard]] int SyncFile(const FileHandle& file) noexcept;
 
+// Starts writing `length` bytes of the file's content from `offset` on to the disk and returns
+// without waiting for them, so that a SyncFile later finds them written or on the way. Where the
+// system cannot start it, nothing happens: the sync writes them then, and reports any failure.
+void StartWriteback(const FileHandle& file, std::uint64_t offset, std::uint64_t length) noexcept;
+
 // Reserves disk space for `length` bytes without changing the file's length. A file system that
 // cannot reserve is no failure: 0. A refusal for want of space is its error number.
 [[nodiscard]] int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept;

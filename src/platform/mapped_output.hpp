@@ -41,20 +41,25 @@ class MappedOutput {
   MappedOutput& operator=(MappedOutput&&) = delete;
   MappedOutput(const MappedOutput&) = delete;
   MappedOutput& operator=(const MappedOutput&) = delete;
-  // Unmaps; what was written stays the file's, to be synced and published like written content.
+  // Unmaps, which costs little once every range was filled and let go; what was written stays
+  // the file's, to be synced and published like written content.
   ~MappedOutput();
 
-  // True where a mapped fill was measured faster than writing the file from one thread: tmpfs,
-  // xfs and btrfs. ext4 writes are as fast as its mapped pages, whose faults take its
-  // allocation's locks one page at a time, so there Map() serves but does not pay.
+  // True where a mapped fill was measured faster than writing the file from one thread: tmpfs.
+  // On the file systems of a disk the stream, whose writeback starts while it writes, was
+  // measured faster: the threads' faults meet in the allocation's locks (on btrfs they spin
+  // there, at several times the processor time), and the disk waits for the whole fill. There
+  // Map() serves but does not pay.
   [[nodiscard]] static bool Pays(const FileHandle& file) noexcept;
 
   [[nodiscard]] std::uint64_t Length() const noexcept { return length_; }
 
   // Reads the bytes of `input` from `begin` up to `end` into the same range of the output,
   // `chunk` bytes at a time, and runs `transform` over each chunk once it is in. Checks `stop`
-  // between chunks. Safe to run on several threads over ranges that do not overlap. A window
-  // the address space cannot take even at the size of one chunk is a kOutputFault.
+  // between chunks. Then lets go of the range's pages: the process no longer maps them, they
+  // stay the file's, and touching them again would fault them back in. Safe to run on several
+  // threads over ranges that do not overlap; `begin` on a page boundary. A window the address
+  // space cannot take even at the size of one chunk is a kOutputFault.
   [[nodiscard]] FillOutcome Fill(const FileHandle& input, std::uint64_t begin, std::uint64_t end,
                                  std::size_t chunk, Transform transform,
                                  const std::atomic<bool>& stop) const noexcept;

@@ -1,27 +1,21 @@
 #include "reversal/buffer.hpp"
 
 #include <new>
-#include <stdexcept>
 #include <string>
 
 #include "errors/errors.hpp"
 
 namespace torvexa {
 
-ByteBuffer AllocateBuffer(std::size_t size) {
-  ByteBuffer buffer;
-  GrowBuffer(buffer, size);
-  return buffer;
+void ByteBuffer::Release::operator()(std::uint8_t* bytes) const noexcept {
+  ::operator delete (bytes, std::align_val_t{kBufferAlignment});
 }
 
-void GrowBuffer(ByteBuffer& buffer, std::size_t size) {
-  try {
-    buffer.resize(size);
-  } catch (const std::bad_alloc&) {
-    Raise<EStreamError>(std::string(kStreamOutOfMemory));
-  } catch (const std::length_error&) {
-    Raise<EStreamError>(std::string(kStreamOutOfMemory));
-  }
+ByteBuffer AllocateBuffer(std::size_t size) {
+  if (size == 0) return {};
+  void* bytes = ::operator new (size, std::align_val_t{kBufferAlignment}, std::nothrow);
+  if (bytes == nullptr) Raise<EStreamError>(std::string(kStreamOutOfMemory));
+  return ByteBuffer(static_cast<std::uint8_t*>(bytes), size);
 }
 
 }  // namespace torvexa

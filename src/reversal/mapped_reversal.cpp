@@ -19,9 +19,35 @@ namespace torvexa {
 
 namespace {
 
-// Ranges start on a boundary of this size, so that no two threads share a page, nor a huge page
-// where the file system gives them.
-constexpr std::uint64_t kRangeAlignment = std::uint64_t{2} << 20;
+// The threads take the output a piece at a time, the next one not yet taken, so that a thread
+// slowed by other work on the machine takes fewer and all finish together. A piece starts on a
+// boundary of its own size, so that no two threads share a page, nor a huge page where the file
+// system gives them; and each thread lets go of the pages of a piece it has filled, so that
+// the pages mapped at once stay a few pieces' worth, whatever the size of the file.
+constexpr std::uint64_t kPieceSize = std::uint64_t{4} << 20;
+
+struct Piece {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+// Hands out the pieces of an output, each once, to any thread that asks.
+class PieceCounter {
+ public:
+  explicit PieceCounter(std::uint64_t length) noexcept : length_(length) {}
+
+  // The next piece not yet taken; nothing once all are.
+  std::optional<Piece> Take() noexcept {
+    const std::uint64_t piece = next_.fetch_add(1, std::memory_order_relaxed);
+    if (piece >= (length_ + kPieceSize - 1) / kPieceSize) return std::nullopt;
+    const std::uint64_t begin = piece * kPieceSize;
+    return Piece{.begin = begin, .end = std::min(length_, begin + kPieceSize)};
+  }
+
+ private:
+  std::uint64_t length_;
+  std::atomic<std::uint64_t> next_{0};
+};
 
 MappingOverride& Override() noexcept {
   static MappingOverride override;
@@ -32,13 +58,6 @@ void ReverseInPlace(std::uint8_t* bytes, std::size_t length) { ReverseBlock(byte
 
 // Worse outcomes come later: the one reported is the most telling of the threads'.
 FillOutcome Worse(FillOutcome a, FillOutcome b) noexcept { return std::max(a, b); }
-
-// The start of range `index` of `count` over `length` bytes.
-std::uint64_t RangeStart(std::uint64_t length, unsigned count, unsigned index) noexcept {
-  if (index >= count) return length;
-  const std::uint64_t even = length / count * index;
-  return std::min(length, even / kRangeAlignment * kRangeAlignment);
-}
 
 void RaiseFor(FillOutcome outcome) {
   switch (outcome) {
@@ -85,24 +104,26 @@ bool ReverseThroughMapping(InputFile& input, OutputFile& output) {
   // Chosen before the threads start, so that each finds it made.
   static_cast<void>(ChosenKernel());
 
+  PieceCounter pieces(length);
   std::atomic<bool> stop{false};
   std::vector<FillOutcome> outcomes(threads, FillOutcome::kDone);
   const auto fill = [&](unsigned index) {
-    const FillOutcome outcome =
-        FillKeepingHoles(*mapped, input.Handle(), RangeStart(length, threads, index),
-                         RangeStart(length, threads, index + 1), kStreamBlockSize, ReverseInPlace, stop);
-    if (outcome != FillOutcome::kDone) stop.store(true, std::memory_order_relaxed);
-    outcomes[index] = outcome;
+    while (const std::optional<Piece> piece = pieces.Take()) {
+      const FillOutcome outcome = FillKeepingHoles(*mapped, input.Handle(), piece->begin, piece->end,
+                                                   kStreamBlockSize, ReverseInPlace, stop);
+      if (outcome != FillOutcome::kDone) {
+        stop.store(true, std::memory_order_relaxed);
+        outcomes[index] = outcome;
+        return;
+      }
+    }
   };
   {
+    // A thread the system refused takes no pieces: the others fill them.
     std::vector<std::optional<std::jthread>> workers(threads);
     for (unsigned index = 1; index < threads; ++index)
       workers[index] = StartWorker([&fill, index] { fill(index); });
     fill(0);
-    // A thread the system refused: its range is filled here.
-    for (unsigned index = 1; index < threads; ++index) {
-      if (!workers[index]) fill(index);
-    }
   }
   FillOutcome outcome = FillOutcome::kDone;
   for (const FillOutcome each : outcomes) outcome = Worse(outcome, each);

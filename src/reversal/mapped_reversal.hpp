@@ -1,6 +1,6 @@
 // A large regular input into a new unnamed output: the output is mapped and filled by several
-// threads at once, each reading its own range of the input straight into the output and
-// reversing it there. One copy instead of two, and the allocation of the output's pages, which
+// threads at once, each taking piece after piece of the input, reading it straight into the
+// output and reversing it there. One copy instead of two, and the allocation of the output's pages, which
 // one writer meets one page at a time under the file's lock, runs on every thread in parallel.
 #pragma once
 

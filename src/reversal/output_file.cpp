@@ -14,6 +14,7 @@
 #include "reversal/buffer.hpp"
 #include "reversal/output_mode.hpp"
 #include "reversal/overwrite.hpp"
+#include "reversal/write_behind.hpp"
 
 namespace torvexa {
 
@@ -91,6 +92,7 @@ struct OutputFile::State {
   std::uint64_t written = 0;
   bool holesAllowed = false;  // the temporary file was told it may have holes
   bool endsInHole = false;    // the temporary file is to be extended to `written` at the end
+  WriteBehind writeBehind;    // of the temporary file, which is flushed before it is published
   std::unique_ptr<Overwrite> overwrite;
   FileHandle direct;  // a device, a FIFO or an inherited descriptor
 
@@ -197,6 +199,7 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
         Raise<EWriteError>(std::string(kStreamWriteError), error);
       state.written += bytes.size();
       state.endsInHole = false;
+      state.writeBehind.Written(state.temporary->Handle(), state.written);
       return;
     case OutputMode::kOverwrite:
       state.overwrite->Write(bytes);

@@ -165,6 +165,29 @@ TEST(MappedReplace, ToolGivesTheReferenceBytesForALargeInput) {
   EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "new.bin", "old.bin"}));
 }
 
+// The resident set of a mapped run counts the output's pages while they are mapped; each thread
+// lets go of the pieces it has filled, so it stays a few pieces' worth, far below the output's
+// size, however large the output.
+TEST(MappedMemory, ResidentSetStaysFarBelowTheOutputsSize) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+  if (access("/usr/bin/time", X_OK) != 0)
+    GTEST_SKIP() << "no /usr/bin/time (GNU time) to report the peak resident set";
+  const ScratchDirectory scratch;
+  const std::string original = SampleBytes(std::size_t{128} << 20, 41);
+  scratch.Write("in.bin", original);
+  ToolOptions options = OptionsFor({"forced", true, 8}, scratch, {"in.bin", "out.bin"});
+  options.command.insert(options.command.begin(), {"/usr/bin/time", "-f", "%M", "-o", "peak"});
+
+  const ToolResult result = RunTool(options);
+
+  EXPECT_EQ(result.exitStatus, 0) << result.console << result.errors;
+  EXPECT_EQ(result.errors, MappedLine(8));
+  EXPECT_TRUE(scratch.Read("out.bin") == ReferenceReverse(original)) << "out.bin is not the reference";
+  const std::optional<std::string> peakKib = scratch.Read("peak");
+  ASSERT_TRUE(peakKib) << "GNU time wrote no report";
+  EXPECT_LT(std::stoul(*peakKib), 64UL << 10) << "the peak resident set, in KiB, of a run on 128 MiB";
+}
+
 struct StreamedCase {
   const char* name;
   const char* shell;  // the line a shell runs, with the forced tool as $0

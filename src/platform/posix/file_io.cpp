@@ -58,6 +58,13 @@ int TruncateFile(const FileHandle& file, std::uint64_t length) noexcept {
 
 int SyncFile(const FileHandle& file) noexcept { return fsync(file.Get()) == 0 ? 0 : errno; }
 
+void StartWriteback(const FileHandle& file, std::uint64_t offset, std::uint64_t length) noexcept {
+  // Only starts the writeback of pages not yet on their way; the errors it meets are the file's,
+  // for the sync to report.
+  static_cast<void>(sync_file_range(file.Get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                                    SYNC_FILE_RANGE_WRITE));
+}
+
 int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept {
   if (length == 0) return 0;
   for (;;) {

@@ -87,6 +87,44 @@ void CatchBusErrors() noexcept {
   static_cast<void>(installed);
 }
 
+std::uint64_t PageSize() noexcept {
+  const long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
+}
+
+// Gives the range from `begin` to `end`, whose byte `begin` is mapped at `bytes`, its pages,
+// writable, in one system call, where the reads into them would otherwise fault each page in on
+// its own: a fault costs far more than the kernel's own walk, most of all in a virtual machine.
+// A page it cannot provide is left out, for the read into it to meet: the read fails with
+// EFAULT, as without it. Before Linux 5.14 it does nothing.
+void Populate(std::uint8_t* bytes, std::uint64_t begin, std::uint64_t end) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  const std::uint64_t first = begin / PageSize() * PageSize();
+  static_cast<void>(madvise(bytes - static_cast<std::size_t>(begin - first),
+                            static_cast<std::size_t>(end - first), MADV_POPULATE_WRITE));
+#else
+  static_cast<void>(bytes);
+  static_cast<void>(begin);
+  static_cast<void>(end);
+#endif
+}
+
+// Drops the process's page-table entries for the whole pages of a filled range of the shared
+// file mapping at `bytes` of `length` bytes: a page it shares with a range another thread may
+// still be filling stays. The dirty pages stay in the file's page cache, to be written back and
+// synced like written ones: only the mapping lets go of them. Done by each thread for its own
+// ranges, this spares the unmap at the end the work of dropping them all on one thread, and
+// keeps the resident set to the ranges being filled. A refusal leaves the pages mapped until
+// the unmap, which is no fault.
+void LetGo(std::uint8_t* bytes, std::uint64_t length, std::uint64_t begin, std::uint64_t end) noexcept {
+  const std::uint64_t pageSize = PageSize();
+  const std::uint64_t first = (begin + pageSize - 1) / pageSize * pageSize;
+  // The last page of the file is the range's own when the range reaches the end.
+  const std::uint64_t last = end == length ? end : end / pageSize * pageSize;
+  if (first < last)
+    static_cast<void>(madvise(bytes + first, static_cast<std::size_t>(last - first), MADV_DONTNEED));
+}
+
 // `bytes` is where the output's byte `begin` is mapped; the range ends at `end`.
 [[gnu::noinline]] FillOutcome FillChunks(const FileHandle& input, std::uint8_t* bytes, std::uint64_t begin,
                                          std::uint64_t end, std::size_t chunk,
@@ -118,6 +156,7 @@ FillOutcome GuardedFill(const FileHandle& input, std::uint8_t* bytes, std::uint6
     return FillOutcome::kOutputFault;
   }
   tGuard = &guard;
+  Populate(bytes, begin, end);
   const FillOutcome outcome = FillChunks(input, bytes, begin, end, chunk, transform, stop);
   tGuard = nullptr;
   return outcome;
@@ -153,11 +192,6 @@ class Window {
   std::uint8_t* bytes_ = nullptr;
   std::size_t length_;
 };
-
-std::uint64_t PageSize() noexcept {
-  const long size = sysconf(_SC_PAGESIZE);
-  return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
-}
 
 // Fills `begin` to `end` of `file` through windows of at most `window` bytes. A window the
 // address space has no room for is tried again at the size of one chunk.
@@ -217,10 +251,7 @@ std::optional<MappedOutput> MappedOutput::Map(const FileHandle& file, std::uint6
   return MappedOutput(nullptr, length, file.Get());
 }
 
-bool MappedOutput::Pays(const FileHandle& file) noexcept {
-  const unsigned long system = FileSystemOf(file);
-  return system == TMPFS_MAGIC || system == XFS_SUPER_MAGIC || system == BTRFS_SUPER_MAGIC;
-}
+bool MappedOutput::Pays(const FileHandle& file) noexcept { return FileSystemOf(file) == TMPFS_MAGIC; }
 
 MappedOutput::MappedOutput(MappedOutput&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)), length_(other.length_), file_(other.file_) {}
@@ -235,7 +266,10 @@ FillOutcome MappedOutput::Fill(const FileHandle& input, std::uint64_t begin, std
                                std::size_t chunk, Transform transform,
                                const std::atomic<bool>& stop) const noexcept {
   if (bytes_ == nullptr) return FillThroughWindows(file_, input, begin, end, chunk, transform, stop);
-  return GuardedFill(input, bytes_ + static_cast<std::size_t>(begin), begin, end, chunk, transform, stop);
+  const FillOutcome outcome =
+      GuardedFill(input, bytes_ + static_cast<std::size_t>(begin), begin, end, chunk, transform, stop);
+  LetGo(bytes_, length_, begin, end);
+  return outcome;
 }
 
 }  // namespace torvexa

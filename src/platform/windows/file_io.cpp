@@ -97,6 +97,10 @@ int SyncFile(const FileHandle& file) noexcept {
   return FlushFileBuffers(Native(file)) != 0 ? 0 : LastError();
 }
 
+// Windows starts no writeback on request: FlushFileBuffers writes it all.
+void StartWriteback(const FileHandle& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) noexcept {
+}
+
 int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept {
   // An allocation below the file's length would cut the file: only growth is reserved.
   LARGE_INTEGER size{};
