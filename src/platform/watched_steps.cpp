@@ -1,20 +1,9 @@
+// Alone in its file, so that a program linking a ReachStep() of its own never takes this one
+// from the core's library.
 #include "platform/watched_steps.hpp"
 
 namespace torvexa {
 
-namespace {
-
-StepWatcher& Watcher() noexcept {
-  static StepWatcher watcher = nullptr;
-  return watcher;
-}
-
-}  // namespace
-
-void WatchSteps(StepWatcher watcher) noexcept { Watcher() = watcher; }
-
-void ReachStep(WatchedStep step) noexcept {
-  if (const StepWatcher watcher = Watcher(); watcher != nullptr) watcher(step);
-}
+void ReachStep(WatchedStep /*step*/) noexcept {}
 
 }  // namespace torvexa

@@ -1,6 +1,5 @@
 // Moments of a run at which the build tree's paused copy of the tool stops, so that a test can
-// act at that very moment: replace a file, send a signal. The tool itself never sets a watcher;
-// each step is then a look at one empty pointer.
+// act at that very moment: replace a file, send a signal. In the tool itself a step does nothing.
 #pragma once
 
 namespace torvexa {
@@ -11,12 +10,8 @@ enum class WatchedStep {
   kBeforeOverwriteBlock,  // a piece of new content is about to be written over the output
 };
 
-using StepWatcher = void (*)(WatchedStep step) noexcept;
-
-// For the build tree's paused copy of the tool, before main() starts.
-void WatchSteps(StepWatcher watcher) noexcept;
-
-// Calls the watcher, if one was set.
+// Does nothing. The paused copy of the tool links a definition of its own in place of the core's
+// (tests/support/paused_steps.cpp), so that the tool carries no hook and reads no setting.
 void ReachStep(WatchedStep step) noexcept;
 
 }  // namespace torvexa

@@ -1,7 +1,8 @@
 // Linked beside the tool's own main() into torvexa_paused, the copy of the tool that the tests
-// of the build tree run to act at one moment of a run. TORVEXA_PAUSE_AT=STEP or STEP:N names the
-// step and the time it is reached (the first unless N says otherwise); there the process stops
-// itself with SIGSTOP, and goes on when the test sends SIGCONT. The steps:
+// of the build tree run to act at one moment of a run; its ReachStep() takes the place of the
+// core's, which does nothing. TORVEXA_PAUSE_AT=STEP or STEP:N names the step and the time it is
+// reached (the first unless N says otherwise); there the process stops itself with SIGSTOP, and
+// goes on when the test sends SIGCONT. The steps:
 //   before-turns            the input is open and the output found; the turns on them come next
 //   before-exchange         the new content's hidden name is about to be exchanged with the output
 //   before-overwrite-block  a piece of new content is about to be written over the output
@@ -27,13 +28,6 @@ Pause& Chosen() noexcept {
   return chosen;
 }
 
-void StopAtChosenStep(torvexa::WatchedStep step) noexcept {
-  static unsigned long reached = 0;
-  const Pause& chosen = Chosen();
-  if (step != chosen.step || ++reached != chosen.time) return;
-  static_cast<void>(raise(SIGSTOP));
-}
-
 bool PauseFromEnvironment() noexcept {
   const char* variable = std::getenv("TORVEXA_PAUSE_AT");
   std::string_view named = variable != nullptr ? variable : "";
@@ -50,7 +44,6 @@ bool PauseFromEnvironment() noexcept {
   for (const auto& [name, step] : kSteps) {
     if (name == named) Chosen() = {step, time};
   }
-  torvexa::WatchSteps(StopAtChosenStep);
   return true;
 }
 
@@ -58,3 +51,11 @@ bool PauseFromEnvironment() noexcept {
 [[maybe_unused]] const bool kPauseChosen = PauseFromEnvironment();
 
 }  // namespace
+
+// In place of the core's, which does nothing.
+void torvexa::ReachStep(WatchedStep step) noexcept {
+  static unsigned long reached = 0;
+  const Pause& chosen = Chosen();
+  if (step != chosen.step || ++reached != chosen.time) return;
+  static_cast<void>(raise(SIGSTOP));
+}
