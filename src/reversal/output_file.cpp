@@ -11,6 +11,7 @@
 #include "platform/output_target.hpp"
 #include "platform/system_error.hpp"
 #include "platform/temporary_file.hpp"
+#include "platform/watched_steps.hpp"
 #include "reversal/buffer.hpp"
 #include "reversal/output_mode.hpp"
 #include "reversal/overwrite.hpp"
@@ -141,6 +142,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
 
   // Two runs on one file take turns: a rewrite holds its output exclusively, a reader shares.
   if (target.Kind() == TargetKind::kRegular) state->existing = target.OpenForUpdate();
+  ReachStep(WatchedStep::kBeforeTurns);
   bool waited = false;
   if (!state->facts.isInput || !state->existing.IsOpen()) waited = TakeTurn(input.Handle(), false, target);
   if (state->existing.IsOpen()) waited = TakeTurn(state->existing, true, target) || waited;

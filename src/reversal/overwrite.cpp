@@ -7,6 +7,7 @@
 #include "platform/file_identity.hpp"
 #include "platform/file_io.hpp"
 #include "platform/system_error.hpp"
+#include "platform/watched_steps.hpp"
 #include "reversal/block_reversal.hpp"
 
 namespace torvexa {
@@ -131,6 +132,7 @@ void Overwrite::CollectNewContent(std::span<const std::uint8_t> bytes) {
 }
 
 void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
+  ReachStep(WatchedStep::kBeforeOverwriteBlock);
   if (!deferredRequest_) {
     if (const std::optional<int> request = held_.Pending()) {
       // Whichever is shorter: finishing the new content, or putting the old back.

@@ -136,8 +136,13 @@ TEST_P(OverwriteInClosedDirectory, TerminationAtAnyMomentLeavesOldOrNewContent) 
     const bool isOld = *after == Before();
     const bool isNew = *after == NewContent();
     EXPECT_TRUE(isOld || isNew) << "mixed content after SIGTERM at " << delayMs << " ms";
-    if (result.signal) {
-      EXPECT_EQ(*result.signal, SIGTERM);
+    // A run that never started the tool leaves the old content too: each run must be the tool's,
+    // ended by the signal or finished.
+    EXPECT_TRUE(result.signal == SIGTERM || result.exitStatus == 0)
+        << "at " << delayMs << " ms: exit status " << result.exitStatus.value_or(-1) << ", signal "
+        << result.signal.value_or(0) << ", console: " << result.console;
+    if (result.exitStatus == 0) {
+      EXPECT_TRUE(isNew) << "a finished run left the old content";
     }
     sawOld += isOld ? 1 : 0;
     sawNew += isNew ? 1 : 0;

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 namespace torvexa::testing {
 
@@ -25,6 +28,27 @@ constexpr uid_t kSpareUid = 65534;  // nobody on Debian
 void DropPrivileges(uid_t user) {
   const gid_t group = static_cast<gid_t>(user);
   if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) ChildFails();
+}
+
+// The test runner may have been started ignoring signals (a shell's background job ignores
+// SIGINT and SIGQUIT, nohup SIGHUP) or blocking them; the tool starts as from an interactive
+// shell, with every signal at its default and none blocked, so that each signal a test sends
+// does what it would do there.
+void ResetSignals() {
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (signalNumber == SIGKILL || signalNumber == SIGSTOP) continue;
+    // The C library keeps a few real-time signals for itself and refuses them: no matter.
+    static_cast<void>(signal(signalNumber, SIG_DFL));
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) ChildFails();
+}
+
+std::string Described(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+  return line;
 }
 
 }  // namespace
@@ -53,6 +77,7 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
     argumentStore.push_back(ToolBinary());
   }
   argumentStore.insert(argumentStore.end(), options.arguments.begin(), options.arguments.end());
+  description_ = Described(argumentStore);
   std::vector<std::string> environmentStore = options.environment;
   std::vector<char*> environment;
   for (std::string& variable : environmentStore) environment.push_back(variable.data());
@@ -103,9 +128,11 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
   }
   const int nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
+  deadline_ = std::chrono::steady_clock::now() + options.deadline;
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
+    ResetSignals();
     if (options.standardOutput == StandardOutput::kTerminal) setsid();
     if (dup2(nullInput, STDIN_FILENO) < 0) ChildFails();
     if (childOutput >= 0) {
@@ -138,11 +165,6 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails();
     }
     if (options.runAsUser) DropPrivileges(*options.runAsUser);
-    // The test runner may ignore or block signals; the tool should start as from a shell.
-    static_cast<void>(signal(SIGPIPE, SIG_DFL));
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (char* variable : environment) putenv(variable);
     execvp(argv[0], argv.data());
     ChildFails();
@@ -153,7 +175,7 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
 }
 
 ToolProcess::~ToolProcess() {
-  if (!waited_ && pid_ > 0) {
+  if (!endStatus_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -178,30 +200,78 @@ std::string ToolProcess::ReadAvailable() {
   return fresh;
 }
 
-ToolResult ToolProcess::Wait() {
-  std::string errors;
-  if (console_ >= 0) {
-    char chunk[4096];
-    for (;;) {
-      const ssize_t got = read(console_, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // end of pipe, or EIO once the terminal's last writer is gone
-      received_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  if (errors_ >= 0) {
-    char chunk[4096];
-    for (;;) {
-      const ssize_t got = read(errors_, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      errors.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
+namespace {
+
+// What is left of the time until `deadline`, in whole milliseconds for poll().
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+}  // namespace
+
+void ToolProcess::KillAtDeadline(const char* waitingFor) {
+  kill(pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  waited_ = true;
+  endStatus_ = status;
+  ADD_FAILURE() << "the tool was still running at its deadline, " << waitingFor
+                << ", and was killed: " << description_;
+}
+
+ToolResult ToolProcess::Wait() {
+  std::string errors;
+  // Both streams at once, so that a tool that fills one while the test reads the other cannot
+  // hang the two.
+  struct Stream {
+    int descriptor;
+    std::string* into;
+  };
+  std::vector<Stream> open;
+  if (console_ >= 0) open.push_back({console_, &received_});
+  if (errors_ >= 0) open.push_back({errors_, &errors});
+  bool timedOut = false;
+  while (!open.empty()) {
+    std::vector<struct pollfd> ready;
+    for (const Stream& stream : open) ready.push_back({stream.descriptor, POLLIN, 0});
+    const int left = MillisecondsUntil(deadline_);
+    if (left == 0) {
+      timedOut = !endStatus_;
+      break;
+    }
+    const int count = poll(ready.data(), ready.size(), left);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) break;
+    for (std::size_t at = ready.size(); at-- > 0;) {
+      if (ready[at].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t got = read(open[at].descriptor, chunk, sizeof chunk);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // The end of a pipe, or EIO once the terminal's last writer is gone.
+      if (got <= 0) {
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(at));
+        continue;
+      }
+      open[at].into->append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  if (timedOut) KillAtDeadline("with its output still open");
+  while (!endStatus_) {
+    int status = 0;
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      endStatus_ = status;
+    } else if (ended < 0 && errno != EINTR) {
+      throw std::runtime_error("waitpid");
+    } else if (MillisecondsUntil(deadline_) == 0) {
+      KillAtDeadline("after closing its output");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  const int status = *endStatus_;
   ToolResult result;
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -209,6 +279,26 @@ ToolResult ToolProcess::Wait() {
   result.errors = std::move(errors);
   return result;
 }
+
+bool ToolProcess::WaitUntilStopped() {
+  while (!endStatus_) {
+    int status = 0;
+    const pid_t changed = waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    if (changed == pid_ && WIFSTOPPED(status)) return true;
+    if (changed == pid_) {
+      endStatus_ = status;
+    } else if (changed < 0 && errno != EINTR) {
+      throw std::runtime_error("waitpid");
+    } else if (MillisecondsUntil(deadline_) == 0) {
+      KillAtDeadline("before it stopped at its step");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return false;
+}
+
+void ToolProcess::Continue() const { kill(pid_, SIGCONT); }
 
 ToolResult RunTool(const ToolOptions& options) {
   ToolProcess process(options);
@@ -244,7 +334,11 @@ std::optional<std::string> CaptureOutput(const std::vector<std::string>& argumen
 }
 
 std::optional<uid_t> UnprivilegedUser(std::string& reason) {
-  if (geteuid() != 0) return geteuid();
+  if (geteuid() != 0) {
+    reason =
+        "only root can run the tool as another user, and the tests run as uid " + std::to_string(geteuid());
+    return std::nullopt;
+  }
   const std::string binary = ToolBinary();
   const pid_t child = fork();
   if (child == 0) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,6 +43,9 @@ struct ToolOptions {
   // RLIMIT_NOFILE, set after `descriptors` are in place, which may lie above it
   std::optional<rlim_t> openFileLimit{};
   bool separateErrors = false;  // standard error to ToolResult::errors, not the test's own
+  // How long the tool may run, from its start to the end of Wait(): a tool still running then
+  // is killed, and the test fails saying so.
+  std::chrono::seconds deadline{300};
 };
 
 struct ToolResult {
@@ -64,15 +68,25 @@ class ToolProcess {
   // What the child has written so far and is readable now, without waiting.
   std::string ReadAvailable();
 
-  // Reads the console to its end and waits for the child.
+  // Reads the console to its end and waits for the child, until the deadline of its options.
   ToolResult Wait();
 
+  // Waits, until the deadline, for the child to stop itself (SIGSTOP), as the paused build of
+  // the tool does at its step; false when it ended or ran on instead. Continue() resumes it.
+  bool WaitUntilStopped();
+  void Continue() const;
+
  private:
+  // Kills a child still running at the deadline and fails the test, saying what it waited for.
+  void KillAtDeadline(const char* waitingFor);
+
   pid_t pid_ = -1;
+  std::string description_;  // the command line, for messages
+  std::chrono::steady_clock::time_point deadline_;
+  std::optional<int> endStatus_;
   int console_ = -1;  // read end of the pipe or terminal; -1 for other kinds
   int errors_ = -1;   // read end of the standard error pipe
   std::string received_;
-  bool waited_ = false;
 };
 
 ToolResult RunTool(const ToolOptions& options);
@@ -95,7 +109,8 @@ bool TestingWindowsBuild();
 std::string ToolModuleName();
 
 // The uid of a user other than root, for cases a root process would not see; nullopt when the
-// tests cannot run the tool as such a user (and say why in `reason`).
+// tests cannot run the tool as such a user (and say why in `reason`): always when they do not
+// run as root, since only root can start the tool as another user.
 std::optional<uid_t> UnprivilegedUser(std::string& reason);
 
 }  // namespace torvexa::testing

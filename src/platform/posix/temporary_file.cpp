@@ -30,6 +30,7 @@
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/signal_sets.hpp"
 #include "platform/termination.hpp"
+#include "platform/watched_steps.hpp"
 
 namespace torvexa {
 
@@ -376,6 +377,7 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
 
   // Exchanging the two names, then looking at what was displaced, leaves no moment in which a
   // name swapped in by someone else could be replaced unseen.
+  ReachStep(WatchedStep::kBeforeExchange);
   const bool exchangeTrusted = !OnFuse(directory);
   if (exchangeTrusted && renameat2(directory, hidden, directory, where.name.c_str(), RENAME_EXCHANGE) == 0) {
     struct stat displaced {};
