@@ -4,13 +4,16 @@
 // console control events and killed outright.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/console_text.hpp"
@@ -34,7 +37,8 @@ struct WindowsCase {
   std::optional<std::pair<std::string, std::string>> report{};  // class and message
   std::map<std::string, std::string> after{};                   // every file afterwards
   std::vector<std::string> directories{};                       // made before the files
-  bool wide = false;  // the command line goes to the program as it is, in UTF-16
+  bool wide = false;               // the command line goes to the program as it is, in UTF-16
+  std::string workingDirectory{};  // one of `directories`, where the program runs; else the scratch directory
 };
 
 // The tool's console bytes on a pipe under Wine with the environment below: Windows-1252, the ANSI
@@ -64,6 +68,13 @@ std::set<std::string> EntriesOf(const std::string& directory) {
 }
 
 const std::string kDeepWindows = kDeepA + "\\" + kDeepB + "\\" + kDeepC;
+
+// A working directory whose path passes 200 characters, and a directory in it: a name relative
+// to it is short as typed, but its full path passes 260 characters.
+const std::string kWorkA(100, 'w');
+const std::string kWorkB(100, 'x');
+const std::string kWork = kWorkA + "/" + kWorkB;
+const std::string kBelowWork(80, 'd');
 
 void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.name; }
 
@@ -177,6 +188,49 @@ std::vector<WindowsCase> Cases() {
        .after = {{kDeep + "/in.bin", kSample}, {kDeep + "/out.bin", kReversed}},
        .directories = {kDeepA, kDeepA + "/" + kDeepB, kDeep},
        .wide = true},
+      {.name = "LongPathFromADeepWorkingDirectory",
+       .commandLine = "torvexa.exe " + kBelowWork + "\\in.bin " + kBelowWork + "\\out.bin",
+       .files = {kWork + "/" + kBelowWork + "/in.bin"},
+       .console = kGreeting,
+       .after = {{kWork + "/" + kBelowWork + "/in.bin", kSample},
+                 {kWork + "/" + kBelowWork + "/out.bin", kReversed}},
+       .directories = {kWorkA, kWork, kWork + "/" + kBelowWork},
+       .workingDirectory = kWork},
+      {.name = "LongPathInPlaceFromADeepWorkingDirectory",
+       .commandLine = "torvexa.exe " + kBelowWork + "\\данные.bin",
+       .files = {kWork + "/" + kBelowWork + "/данные.bin"},
+       .console = kGreeting + OverwriteNotice(kBelowWork + "\\??????.bin"),
+       .after = {{kWork + "/" + kBelowWork + "/данные.bin", kReversed}},
+       .directories = {kWorkA, kWork, kWork + "/" + kBelowWork},
+       .wide = true,
+       .workingDirectory = kWork},
+      // Device names lead to the device, as the system takes them, and never become files.
+      {.name = "DeviceNameAsOutput",
+       .commandLine = "torvexa.exe in.bin NUL",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}}},
+      {.name = "DeviceNameWithAnExtensionAsOutput",
+       .commandLine = "torvexa.exe in.bin nul.txt",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}}},
+      {.name = "DeviceNameWithBlanksAndAnExtensionAsOutput",
+       .commandLine = "torvexa.exe in.bin \"Nul .bin\"",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}}},
+      {.name = "DeviceNameInADirectoryAsOutput",
+       .commandLine = "torvexa.exe in.bin sub\\nul",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}, {"sub/", ""}},
+       .directories = {"sub"}},
+      {.name = "DeviceNameAsInput",
+       .commandLine = "torvexa.exe NUL out.bin",
+       .files = {},
+       .console = kGreeting,
+       .after = {{"out.bin", ""}}},
   };
 }
 
@@ -197,8 +251,10 @@ TEST_P(ExactCommandLine, Run) {
   command.push_back(ToolBinary());
   std::vector<std::string> environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine};
   if (c.wide) environment = {"TORVEXA_WIDE_COMMAND_LINE=" + Hex(c.commandLine), kWineLocale};
+  const std::string workingDirectory =
+      c.workingDirectory.empty() ? scratch.Path() : scratch / c.workingDirectory;
   const ToolResult result =
-      RunTool({.command = command, .environment = environment, .workingDirectory = scratch.Path()});
+      RunTool({.command = command, .environment = environment, .workingDirectory = workingDirectory});
 
   if (c.report) {
     ExpectReport(result, c.console, c.report->first, c.report->second);
@@ -209,13 +265,19 @@ TEST_P(ExactCommandLine, Run) {
   std::set<std::string> expected;
   for (const auto& [name, content] : c.after) {
     expected.insert(name.substr(0, name.find('/')));
-    EXPECT_EQ(scratch.Read(name), content) << name;
+    if (!name.ends_with('/')) {
+      EXPECT_EQ(scratch.Read(name), content) << name;
+    }
   }
   EXPECT_EQ(scratch.Entries(), expected) << "stray or missing files";
   if (!c.directories.empty()) {
+    const std::string& deepest = c.directories.back();
     std::set<std::string> inDeepest;
-    for (const auto& [name, content] : c.after) inDeepest.insert(name.substr(kDeep.size() + 1));
-    EXPECT_EQ(EntriesOf(scratch / kDeep), inDeepest) << "stray or missing files beside the output";
+    for (const auto& [name, content] : c.after) {
+      if (name.starts_with(deepest + "/") && name.size() > deepest.size() + 1)
+        inDeepest.insert(name.substr(deepest.size() + 1));
+    }
+    EXPECT_EQ(EntriesOf(scratch / deepest), inDeepest) << "stray or missing files beside the output";
   }
 }
 
@@ -320,6 +382,28 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--interrupt", "break"},
                       "torvexa.exe big.bin out.bin",
                       {"big.bin", "out.bin"},
+                      kControlExit},
+        // Before any file is looked at: the handler is there from the start.
+        InterruptCase{"CtrlCAtTheFirstOutput",
+                      {"--interrupt", "c", "--at-first-output"},
+                      "torvexa.exe big.bin",
+                      {"big.bin"},
+                      kControlExit},
+        // While the run waits for another holder of its files to let go, which these never do.
+        InterruptCase{"CtrlCWhileWaitingForAHeldInput",
+                      {"--hold-write", "big.bin", "--interrupt", "c", "--after", "2500"},
+                      "torvexa.exe big.bin out.bin",
+                      {"big.bin", "out.bin"},
+                      kControlExit},
+        InterruptCase{"CtrlCWhileWaitingInPlace",
+                      {"--hold-write", "big.bin", "--interrupt", "c", "--after", "2500"},
+                      "torvexa.exe big.bin",
+                      {"big.bin"},
+                      kControlExit},
+        InterruptCase{"CtrlCWhileWaitingForAHeldOutput",
+                      {"--hold-open", "out.bin", "--interrupt", "c", "--after", "2500"},
+                      "torvexa.exe big.bin out.bin",
+                      {"big.bin", "out.bin"},
                       kControlExit}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -416,6 +500,20 @@ INSTANTIATE_TEST_SUITE_P(
                                      .console = kGreeting + OverwriteNotice("big.bin"),
                                      .refused = "big.bin",
                                      .temporaryWritten = false},
+                      // A holder that lets go within the run's wait: the run goes on with the file as
+                      // the holder left it.
+                      HeldOutputCase{.name = "ReleasedWithinTheWait",
+                                     .hold = {"--hold-open", "out.bin", "--release-after", "1500"},
+                                     .commandLine = "torvexa.exe big.bin out.bin",
+                                     .files = {"big.bin", "out.bin"},
+                                     .console = kGreeting,
+                                     .temporaryWritten = true},
+                      HeldOutputCase{.name = "InputReleasedWithinTheWait",
+                                     .hold = {"--hold-write", "big.bin", "--release-after", "1500"},
+                                     .commandLine = "torvexa.exe big.bin out.bin",
+                                     .files = {"big.bin", "out.bin"},
+                                     .console = kGreeting,
+                                     .temporaryWritten = true},
                       // The same run with sharing that admits the replacement: the watch sees its work.
                       HeldOutputCase{.name = "SharingDeletion",
                                      .hold = {"--hold-shared", "out.bin"},
@@ -433,6 +531,97 @@ INSTANTIATE_TEST_SUITE_P(
                                      .temporaryWritten = true,
                                      .openedMidRun = "no"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+struct TurnsCase {
+  const char* name;
+  std::string first;  // command lines; the second starts while the first writes
+  std::string second;
+  std::string firstConsole;
+  std::string secondConsole;
+  bool bigReversed;                       // big.bin afterwards: reversed, or as it was
+  std::optional<bool> copyReversed = {};  // copy.bin afterwards, when a run writes it
+};
+
+void PrintTo(const TurnsCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoRuns : public ::testing::TestWithParam<TurnsCase> {};
+
+// The second run starts while the first writes its temporary file, and meets the file held: it
+// waits for the first and then starts from the file as the first left it, as on Linux.
+TEST_P(TwoRuns, OnOneFileTakeTurns) {
+  const char* launch = std::getenv("TORVEXA_TEST_LAUNCH");
+  if (!TestingWindowsBuild() || launch == nullptr) {
+    GTEST_SKIP() << "needs the Windows build under Wine (TORVEXA_TEST_PLATFORM=windows, TORVEXA_TEST_LAUNCH)";
+  }
+  const TurnsCase& c = GetParam();
+  const ScratchDirectory scratch;
+  std::string big;
+  const std::string piece = SampleBytes(1 << 20, 9);
+  for (int copy = 0; copy < 256; ++copy) big += piece;
+  scratch.Write("big.bin", big);
+  const auto start = [&](const std::string& commandLine) {
+    return std::make_unique<ToolProcess>(ToolOptions{.command = {ToolLauncher(), launch, ToolBinary()},
+                                                     .environment = {"TORVEXA_COMMAND_LINE=" + commandLine},
+                                                     .workingDirectory = scratch.Path()});
+  };
+  const auto firstWrites = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".") && name.find(".torvexa-") != std::string::npos && entry.file_size() > 0)
+        return true;
+    }
+    return false;
+  };
+
+  const std::unique_ptr<ToolProcess> first = start(c.first);
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!firstWrites() && std::chrono::steady_clock::now() < patience)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(firstWrites()) << "the first run never wrote a temporary file";
+  const std::unique_ptr<ToolProcess> second = start(c.second);
+  const ToolResult firstResult = first->Wait();
+  const ToolResult secondResult = second->Wait();
+
+  EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.console;
+  EXPECT_EQ(firstResult.console, c.firstConsole);
+  EXPECT_EQ(secondResult.exitStatus, 0) << secondResult.console;
+  EXPECT_EQ(secondResult.console, c.secondConsole);
+  const std::string reversed = ReferenceReverse(big);
+  EXPECT_TRUE(scratch.Read("big.bin") == (c.bigReversed ? reversed : big)) << "big.bin";
+  std::set<std::string> expected = {"big.bin"};
+  if (c.copyReversed) {
+    expected.insert("copy.bin");
+    EXPECT_TRUE(scratch.Read("copy.bin") == (*c.copyReversed ? reversed : big)) << "copy.bin";
+  }
+  EXPECT_EQ(scratch.Entries(), expected) << "stray or missing files";
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, TwoRuns,
+                         ::testing::Values(
+                             // Twice in place gives the original back.
+                             TurnsCase{.name = "InPlaceTwice",
+                                       .first = "torvexa.exe big.bin",
+                                       .second = "torvexa.exe big.bin",
+                                       .firstConsole = kGreeting + OverwriteNotice("big.bin"),
+                                       .secondConsole = kGreeting + OverwriteNotice("big.bin"),
+                                       .bigReversed = false},
+                             // The copy is made of the file as the run in place left it.
+                             TurnsCase{.name = "InPlaceThenACopy",
+                                       .first = "torvexa.exe big.bin",
+                                       .second = "torvexa.exe big.bin copy.bin",
+                                       .firstConsole = kGreeting + OverwriteNotice("big.bin"),
+                                       .secondConsole = kGreeting,
+                                       .bigReversed = true,
+                                       .copyReversed = false},
+                             // The run in place waits for the one that reads the file to end.
+                             TurnsCase{.name = "ACopyThenInPlace",
+                                       .first = "torvexa.exe big.bin copy.bin",
+                                       .second = "torvexa.exe big.bin",
+                                       .firstConsole = kGreeting,
+                                       .secondConsole = kGreeting + OverwriteNotice("big.bin"),
+                                       .bigReversed = true,
+                                       .copyReversed = true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace torvexa::testing
