@@ -546,7 +546,7 @@ void PrintTo(const TurnsCase& c, std::ostream* out) { *out << c.name; }
 
 class TwoRuns : public ::testing::TestWithParam<TurnsCase> {};
 
-// The second run starts while the first writes its temporary file, and meets the file held: it
+// The second run starts once the first writes its temporary file, and meets the file held: it
 // waits for the first and then starts from the file as the first left it, as on Linux.
 TEST_P(TwoRuns, OnOneFileTakeTurns) {
   const char* launch = std::getenv("TORVEXA_TEST_LAUNCH");
@@ -557,28 +557,18 @@ TEST_P(TwoRuns, OnOneFileTakeTurns) {
   const ScratchDirectory scratch;
   std::string big;
   const std::string piece = SampleBytes(1 << 20, 9);
-  for (int copy = 0; copy < 256; ++copy) big += piece;
+  // Large enough that the second run starts well before the first is done.
+  for (int copy = 0; copy < 512; ++copy) big += piece;
   scratch.Write("big.bin", big);
-  const auto start = [&](const std::string& commandLine) {
-    return std::make_unique<ToolProcess>(ToolOptions{.command = {ToolLauncher(), launch, ToolBinary()},
+  const auto start = [&](const std::string& commandLine, std::vector<std::string> command) {
+    command.push_back(ToolBinary());
+    return std::make_unique<ToolProcess>(ToolOptions{.command = command,
                                                      .environment = {"TORVEXA_COMMAND_LINE=" + commandLine},
                                                      .workingDirectory = scratch.Path()});
   };
-  const auto firstWrites = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with(".") && name.find(".torvexa-") != std::string::npos && entry.file_size() > 0)
-        return true;
-    }
-    return false;
-  };
-
-  const std::unique_ptr<ToolProcess> first = start(c.first);
-  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!firstWrites() && std::chrono::steady_clock::now() < patience)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(firstWrites()) << "the first run never wrote a temporary file";
-  const std::unique_ptr<ToolProcess> second = start(c.second);
+  const std::unique_ptr<ToolProcess> first = start(c.first, {ToolLauncher(), launch});
+  const std::unique_ptr<ToolProcess> second =
+      start(c.second, {ToolLauncher(), launch, "--start-at-temporary-file"});
   const ToolResult firstResult = first->Wait();
   const ToolResult secondResult = second->Wait();
 

@@ -2,7 +2,7 @@
 // command line of its own from Unix arguments, with escapes the tool does not use.
 //   launch [--hold-write FILE] [--hold-open FILE] [--hold-undeletable FILE] [--hold-shared FILE]
 //          [--release-after MS] [--interrupt break|c | --kill | --watch [--open-mid-run FILE]]
-//          [--after MS | --at-first-output | --when-changed FILE] PROGRAM
+//          [--after MS | --at-first-output | --when-changed FILE] [--start-at-temporary-file] PROGRAM
 // The command line comes from the environment variable TORVEXA_COMMAND_LINE, or, when
 // TORVEXA_WIDE_COMMAND_LINE is set, from that variable: the UTF-8 bytes of the line in hex
 // digits, which reach the launcher unchanged whatever the locale, and which it passes on as the
@@ -20,7 +20,8 @@
 // another with --after (that many milliseconds after the program started), --at-first-output
 // (the program's first output on the console it shares with the launcher, with --interrupt)
 // or --when-changed (the first moment FILE's first bytes differ
-// from what they were when the program started).
+// from what they were when the program started). With --start-at-temporary-file the program is
+// started only once a temporary file of the program's (another run's) has content.
 // Exits with the program's exit code and, with any of these three, says it on standard error
 // ("launch: exit code 0x..."), with --watch after "launch: temporary file written: yes" or "no"
 // and "launch: opened mid-run: yes" or "no";
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
   DWORD delay = 0;
   const char* changing = nullptr;
   DWORD releaseAfter = INFINITE;
+  bool startAtTemporaryFile = false;
   for (bool option = true; option && next + 1 < argc;) {
     option = false;
     for (const HeldFile& hold : kHolds) {
@@ -154,6 +156,9 @@ int main(int argc, char** argv) {
       moment = Moment::kFileChanged;
       changing = argv[next + 1];
       next += 2;
+    } else if (std::strcmp(argv[next], "--start-at-temporary-file") == 0) {
+      startAtTemporaryFile = true;
+      next += 1;
     } else if (std::strcmp(argv[next], "--at-first-output") == 0) {
       moment = Moment::kFirstOutput;
       next += 1;
@@ -173,7 +178,7 @@ int main(int argc, char** argv) {
     std::fputs(
         "usage: launch [--hold-write FILE] [--hold-open FILE] [--hold-undeletable FILE] "
         "[--hold-shared FILE] [--release-after MS] [--interrupt break|c | --kill | --watch] "
-        "[--after MS | --at-first-output | --when-changed FILE] PROGRAM\n",
+        "[--after MS | --at-first-output | --when-changed FILE] [--start-at-temporary-file] PROGRAM\n",
         stderr);
     return 125;
   }
@@ -199,6 +204,7 @@ int main(int argc, char** argv) {
     // the launcher ignores it itself.
     flags = interrupt == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0;
   }
+  while (startAtTemporaryFile && !TemporaryFileHasContent()) Sleep(1);
   const std::string before = changing != nullptr ? FirstBytes(changing) : std::string();
   const std::wstring program = FromAnsi(argv[next]);
   PROCESS_INFORMATION process{};
