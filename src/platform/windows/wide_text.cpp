@@ -101,35 +101,11 @@ bool HasPrefix(std::wstring_view path) {
   return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\") || path.starts_with(L"\\??\\");
 }
 
-wchar_t Upper(wchar_t character) noexcept {
-  return character >= L'a' && character <= L'z' ? static_cast<wchar_t>(character - L'a' + L'A') : character;
-}
-
-// The last component of `path` names one of the devices every directory holds (CON, NUL,
-// AUX.TXT, COM1, ...): the system takes such a name for the device, whatever follows a dot or a
-// colon and whatever blanks end it, but the \\?\ prefix would make it an ordinary file.
-bool IsDeviceName(std::wstring_view path) {
-  const std::size_t separator = path.find_last_of(L"\\/");
-  std::wstring_view name = separator == std::wstring_view::npos ? path : path.substr(separator + 1);
-  if (name.size() >= 2 && name[1] == L':' && separator == std::wstring_view::npos) name.remove_prefix(2);
-  name = name.substr(0, name.find_first_of(L".:"));
-  while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
-  std::wstring upper;
-  for (const wchar_t character : name) upper.push_back(Upper(character));
-  for (const std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-    if (upper == device) return true;
-  }
-  // COM0 to COM9 and LPT0 to LPT9, with the superscript digits one, two and three too.
-  if (upper.size() != 4 || !(upper.starts_with(L"COM") || upper.starts_with(L"LPT"))) return false;
-  const wchar_t digit = upper[3];
-  return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
-}
-
 }  // namespace
 
 std::wstring SystemPath(const std::string& path) {
   std::wstring wide = WideFromUtf8(path);
-  if (wide.empty() || HasPrefix(wide) || IsDeviceName(wide)) return wide;
+  if (wide.empty() || HasPrefix(wide)) return wide;
   std::vector<wchar_t> full(wide.size() + MAX_PATH);
   for (;;) {
     const DWORD length =
@@ -137,6 +113,9 @@ std::wstring SystemPath(const std::string& path) {
     if (length == 0) return wide;
     if (length < full.size()) {
       const std::wstring absolute(full.data(), length);
+      // A device name (NUL, COM1, and aux.txt where the system takes it for AUX) comes back as
+      // \\.\NAME, the system's own answer to what is a device: the \\?\ prefix would make it
+      // an ordinary file.
       if (HasPrefix(absolute)) return absolute;
       // \\server\share\... takes the \\?\UNC\ form.
       if (absolute.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);

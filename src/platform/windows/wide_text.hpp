@@ -17,8 +17,8 @@ namespace torvexa::windows {
 
 // `path` as the wide calls take it: its full form (GetFullPathNameW, from the working directory
 // for a relative name) with the \\?\ prefix, which lifts the usual limit of 260 characters on
-// every Windows version without any system setting, however long the name as typed. Device names
-// such as NUL, COM1 or aux.txt stay as they are, for the system to take as devices.
+// every Windows version without any system setting, however long the name as typed. A device
+// name such as NUL, COM1 or aux.txt takes the device form the system gives it, \\.\NUL.
 [[nodiscard]] std::wstring SystemPath(const std::string& path);
 
 // A system path as the user writes it: without the \\?\ prefix the system adds.
