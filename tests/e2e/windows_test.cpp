@@ -3,11 +3,14 @@
 // open, with names beyond any ANSI code page and paths beyond the usual limit, interrupted by
 // console control events and killed outright.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -422,6 +425,130 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{
             "ToAnotherFile", {"--kill"}, "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}, kKilled},
         InterruptCase{"ToANewFile", {"--kill"}, "torvexa.exe big.bin new.bin", {"big.bin"}, kKilled}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The Overwrite way under Wine: a file in a folder the user cannot write, run as a user other than
+// the file's owner, in a Wine prefix of that user's own. It is interrupted or killed the moment
+// the output itself begins to change, once its backup is complete in the temporary folder.
+struct OverwriteCase {
+  const char* name;
+  std::vector<std::string> launch;  // the launcher's options that interrupt the run
+  std::string commandLine;
+  std::vector<std::string> files;  // "big.bin" holds the large input, any other file kOldOutput
+  std::string output;              // the file written over
+  unsigned long exitCode;
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* out) { *out << c.name; }
+
+class OverwriteWay : public ::testing::TestWithParam<OverwriteCase> {};
+
+// Every backup of the program's in the temporary folder of the user's Wine prefix, by name.
+std::map<std::string, std::string> BackupsIn(const std::string& prefix) {
+  std::map<std::string, std::string> backups;
+  const std::filesystem::path users = std::filesystem::path(prefix) / "drive_c" / "users";
+  for (const auto& user : std::filesystem::directory_iterator(users)) {
+    const std::filesystem::path temporary = user.path() / "Temp";
+    if (!std::filesystem::is_directory(temporary)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+      if (entry.path().filename().string().find(".torvexa-backup-") == std::string::npos) continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      backups[entry.path().string()] = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+  }
+  return backups;
+}
+
+TEST_P(OverwriteWay, InterruptedOrKilledLeavesTheOldContentOrABackup) {
+  const char* launch = std::getenv("TORVEXA_TEST_LAUNCH");
+  if (!TestingWindowsBuild() || launch == nullptr) {
+    GTEST_SKIP() << "needs the Windows build under Wine (TORVEXA_TEST_PLATFORM=windows, TORVEXA_TEST_LAUNCH)";
+  }
+  const char* prefix = std::getenv("TORVEXA_TEST_UNPRIVILEGED_WINEPREFIX");
+  if (geteuid() != 0 || prefix == nullptr) {
+    GTEST_SKIP()
+        << "needs root, to make another user's file and run Wine as uid 65534 in a prefix of its own "
+           "(TORVEXA_TEST_UNPRIVILEGED_WINEPREFIX, which tests/package/check_windows sets up)";
+  }
+  std::string reason;
+  const std::optional<uid_t> user = UnprivilegedUser(reason);
+  if (!user) GTEST_SKIP() << reason;
+  const OverwriteCase& c = GetParam();
+  const ScratchDirectory scratch;
+  std::string big;
+  const std::string piece = SampleBytes(1 << 20, 13);
+  for (int copy = 0; copy < 256; ++copy) big += piece;
+  const std::string oldOutput = SampleBytes(1 << 20, 17);
+  // Root's files that all may write, in root's folder that only root may write.
+  for (const std::string& name : c.files) scratch.Write(name, name == "big.bin" ? big : oldOutput, 0666);
+  std::filesystem::permissions(scratch.Path(), std::filesystem::perms(0755));
+  ASSERT_TRUE(BackupsIn(prefix).empty()) << "a backup from before in " << prefix;
+
+  std::vector<std::string> command = {ToolLauncher(), launch};
+  command.insert(command.end(), c.launch.begin(), c.launch.end());
+  command.push_back("--when-changed");
+  command.push_back(c.output);
+  command.push_back(ToolBinary());
+  const ToolResult result =
+      RunTool({.command = command,
+               .environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine, std::string("WINEPREFIX=") + prefix,
+                               "HOME=/nonexistent"},
+               .workingDirectory = scratch.Path(),
+               .standardOutput = StandardOutput::kTerminal,
+               .runAsUser = user,
+               .separateErrors = true});
+  if (result.exitStatus == kEventNotSent) {
+    GTEST_SKIP() << "Wine does not deliver this event (" << c.launch.back()
+                 << "): GenerateConsoleCtrlEvent failed";
+  }
+  EXPECT_EQ(ReportedExitCode(result.errors), c.exitCode) << result.errors;
+
+  const std::string before = c.output == "big.bin" ? big : oldOutput;
+  // In place the backup holds the reversed content, otherwise the output's old content.
+  const std::string backedUp = c.output == "big.bin" ? ReferenceReverse(big) : oldOutput;
+  const std::string after = ReferenceReverse(big);
+  const std::map<std::string, std::string> backups = BackupsIn(prefix);
+  for (const auto& [path, content] : backups) {
+    EXPECT_TRUE(content == backedUp) << path << " is no complete backup";
+    std::filesystem::remove(path);
+  }
+  const std::optional<std::string> output = scratch.Read(c.output);
+  if (c.exitCode == kControlExit || backups.empty()) {
+    // Held off until the output was whole again: the old content or the new, and no backup.
+    EXPECT_TRUE(output == before || output == after) << c.output << " is neither old nor new";
+    EXPECT_TRUE(backups.empty()) << "a backup was left";
+  }
+  for (const std::string& name : c.files) {
+    if (name != c.output) {
+      EXPECT_TRUE(scratch.Read(name) == big) << name << " changed";
+    }
+  }
+  EXPECT_EQ(scratch.Entries(), std::set<std::string>(c.files.begin(), c.files.end()))
+      << "stray or missing files";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderWine, OverwriteWay,
+    ::testing::Values(OverwriteCase{"CtrlCInPlace",
+                                    {"--interrupt", "c"},
+                                    "torvexa.exe big.bin",
+                                    {"big.bin"},
+                                    "big.bin",
+                                    kControlExit},
+                      OverwriteCase{"CtrlCToAnotherFile",
+                                    {"--interrupt", "c"},
+                                    "torvexa.exe big.bin out.bin",
+                                    {"big.bin", "out.bin"},
+                                    "out.bin",
+                                    kControlExit},
+                      OverwriteCase{
+                          "KillInPlace", {"--kill"}, "torvexa.exe big.bin", {"big.bin"}, "big.bin", kKilled},
+                      OverwriteCase{"KillToAnotherFile",
+                                    {"--kill"},
+                                    "torvexa.exe big.bin out.bin",
+                                    {"big.bin", "out.bin"},
+                                    "out.bin",
+                                    kKilled}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct HeldOutputCase {
