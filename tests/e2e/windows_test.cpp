@@ -403,6 +403,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "torvexa.exe big.bin",
                       {"big.bin"},
                       kControlExit},
+        // Reading the console itself, which is no file to open a second time.
+        InterruptCase{"CtrlCWhileReadingTheConsole",
+                      {"--interrupt", "c", "--after", "2500"},
+                      "torvexa.exe CON new.bin",
+                      {},
+                      kControlExit},
         InterruptCase{"CtrlCWhileWaitingForAHeldOutput",
                       {"--hold-open", "out.bin", "--interrupt", "c", "--after", "2500"},
                       "torvexa.exe big.bin out.bin",
