@@ -18,13 +18,12 @@ HANDLE Native(const FileHandle& handle) noexcept { return reinterpret_cast<HANDL
 
 InputFile InputFile::Open(const std::string& path) {
   const std::wstring wide = windows::SystemPath(path);
-  // Sharing reading alone fails while another process holds the file open for writing: such an
-  // input is refused. The handle kept then shares writing and deletion too, so that this run's
-  // own output handle can rewrite the same file in place and move a new one over its name.
-  // A writer that lets go within the run's wait, another run of the program among them, is
-  // waited for: the file is then read as that writer left it. The name was there a moment ago
-  // (the run looked for it first): absent now, it is being replaced, which ReplaceFileW does in
-  // two moves, and is waited for too.
+  // Sharing reading alone fails while another process holds the file open for writing. Such a
+  // writer is waited for, within the run's wait, and the file is then read as it left it; past
+  // the wait the input is refused. A name that was there a moment ago (the run looked for it
+  // first) and is absent now is being replaced, which ReplaceFileW does in two moves: it is
+  // waited for too. The handle kept shares writing and deletion too, so that this run's own
+  // output handle can rewrite the same file in place and move a new one over its name.
   FileHandle probe;
   for (;;) {
     probe = FileHandle(

@@ -106,8 +106,9 @@ Ownership OwnershipOf(const FileHandle& file) {
 // The existing file at `path` is held open by another process in a way that keeps this run from
 // writing it, or from replacing it where a new file would stand in for it (see MayBeWritten).
 bool HeldByAnother(const std::wstring& path) {
+  // Only files are opened to see: a device or a pipe (\\.\pipe\...) takes an open as a use.
+  if (path.starts_with(L"\\\\.\\")) return false;
   {
-    // Only files are opened for writing to see: a device or a pipe might take that as a use.
     const FileHandle file = Open(path, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
     BY_HANDLE_FILE_INFORMATION information{};
     if (!file.IsOpen() || GetFileType(windows::Native(file)) != FILE_TYPE_DISK ||
