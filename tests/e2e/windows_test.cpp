@@ -488,7 +488,8 @@ TEST_P(OverwriteWay, InterruptedOrKilledLeavesTheOldContentOrABackup) {
   // Root's files that all may write, in root's folder that only root may write.
   for (const std::string& name : c.files) scratch.Write(name, name == "big.bin" ? big : oldOutput, 0666);
   std::filesystem::permissions(scratch.Path(), std::filesystem::perms(0755));
-  ASSERT_TRUE(BackupsIn(prefix).empty()) << "a backup from before in " << prefix;
+  // Another run's, left by an earlier kill, is no concern of this one.
+  const std::map<std::string, std::string> earlier = BackupsIn(prefix);
 
   std::vector<std::string> command = {ToolLauncher(), launch};
   command.insert(command.end(), c.launch.begin(), c.launch.end());
@@ -513,7 +514,8 @@ TEST_P(OverwriteWay, InterruptedOrKilledLeavesTheOldContentOrABackup) {
   // In place the backup holds the reversed content, otherwise the output's old content.
   const std::string backedUp = c.output == "big.bin" ? ReferenceReverse(big) : oldOutput;
   const std::string after = ReferenceReverse(big);
-  const std::map<std::string, std::string> backups = BackupsIn(prefix);
+  std::map<std::string, std::string> backups = BackupsIn(prefix);
+  for (const auto& [path, content] : earlier) backups.erase(path);
   for (const auto& [path, content] : backups) {
     EXPECT_TRUE(content == backedUp) << path << " is no complete backup";
     std::filesystem::remove(path);
