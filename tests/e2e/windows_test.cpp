@@ -3,14 +3,20 @@
 // open, with names beyond any ANSI code page and paths beyond the usual limit, interrupted by
 // console control events and killed outright.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/console_text.hpp"
@@ -34,7 +40,8 @@ struct WindowsCase {
   std::optional<std::pair<std::string, std::string>> report{};  // class and message
   std::map<std::string, std::string> after{};                   // every file afterwards
   std::vector<std::string> directories{};                       // made before the files
-  bool wide = false;  // the command line goes to the program as it is, in UTF-16
+  bool wide = false;               // the command line goes to the program as it is, in UTF-16
+  std::string workingDirectory{};  // one of `directories`, where the program runs; else the scratch directory
 };
 
 // The tool's console bytes on a pipe under Wine with the environment below: Windows-1252, the ANSI
@@ -64,6 +71,13 @@ std::set<std::string> EntriesOf(const std::string& directory) {
 }
 
 const std::string kDeepWindows = kDeepA + "\\" + kDeepB + "\\" + kDeepC;
+
+// A working directory whose path passes 200 characters, and a directory in it: a name relative
+// to it is short as typed, but its full path passes 260 characters.
+const std::string kWorkA(100, 'w');
+const std::string kWorkB(100, 'x');
+const std::string kWork = kWorkA + "/" + kWorkB;
+const std::string kBelowWork(80, 'd');
 
 void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.name; }
 
@@ -177,6 +191,49 @@ std::vector<WindowsCase> Cases() {
        .after = {{kDeep + "/in.bin", kSample}, {kDeep + "/out.bin", kReversed}},
        .directories = {kDeepA, kDeepA + "/" + kDeepB, kDeep},
        .wide = true},
+      {.name = "LongPathFromADeepWorkingDirectory",
+       .commandLine = "torvexa.exe " + kBelowWork + "\\in.bin " + kBelowWork + "\\out.bin",
+       .files = {kWork + "/" + kBelowWork + "/in.bin"},
+       .console = kGreeting,
+       .after = {{kWork + "/" + kBelowWork + "/in.bin", kSample},
+                 {kWork + "/" + kBelowWork + "/out.bin", kReversed}},
+       .directories = {kWorkA, kWork, kWork + "/" + kBelowWork},
+       .workingDirectory = kWork},
+      {.name = "LongPathInPlaceFromADeepWorkingDirectory",
+       .commandLine = "torvexa.exe " + kBelowWork + "\\данные.bin",
+       .files = {kWork + "/" + kBelowWork + "/данные.bin"},
+       .console = kGreeting + OverwriteNotice(kBelowWork + "\\??????.bin"),
+       .after = {{kWork + "/" + kBelowWork + "/данные.bin", kReversed}},
+       .directories = {kWorkA, kWork, kWork + "/" + kBelowWork},
+       .wide = true,
+       .workingDirectory = kWork},
+      // Device names lead to the device, as the system takes them, and never become files.
+      {.name = "DeviceNameAsOutput",
+       .commandLine = "torvexa.exe in.bin NUL",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}}},
+      {.name = "DeviceNameWithAnExtensionAsOutput",
+       .commandLine = "torvexa.exe in.bin nul.txt",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}}},
+      {.name = "DeviceNameWithBlanksAndAnExtensionAsOutput",
+       .commandLine = "torvexa.exe in.bin \"Nul .bin\"",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}}},
+      {.name = "DeviceNameInADirectoryAsOutput",
+       .commandLine = "torvexa.exe in.bin sub\\nul",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}, {"sub/", ""}},
+       .directories = {"sub"}},
+      {.name = "DeviceNameAsInput",
+       .commandLine = "torvexa.exe NUL out.bin",
+       .files = {},
+       .console = kGreeting,
+       .after = {{"out.bin", ""}}},
   };
 }
 
@@ -197,8 +254,10 @@ TEST_P(ExactCommandLine, Run) {
   command.push_back(ToolBinary());
   std::vector<std::string> environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine};
   if (c.wide) environment = {"TORVEXA_WIDE_COMMAND_LINE=" + Hex(c.commandLine), kWineLocale};
+  const std::string workingDirectory =
+      c.workingDirectory.empty() ? scratch.Path() : scratch / c.workingDirectory;
   const ToolResult result =
-      RunTool({.command = command, .environment = environment, .workingDirectory = scratch.Path()});
+      RunTool({.command = command, .environment = environment, .workingDirectory = workingDirectory});
 
   if (c.report) {
     ExpectReport(result, c.console, c.report->first, c.report->second);
@@ -209,13 +268,19 @@ TEST_P(ExactCommandLine, Run) {
   std::set<std::string> expected;
   for (const auto& [name, content] : c.after) {
     expected.insert(name.substr(0, name.find('/')));
-    EXPECT_EQ(scratch.Read(name), content) << name;
+    if (!name.ends_with('/')) {
+      EXPECT_EQ(scratch.Read(name), content) << name;
+    }
   }
   EXPECT_EQ(scratch.Entries(), expected) << "stray or missing files";
   if (!c.directories.empty()) {
+    const std::string& deepest = c.directories.back();
     std::set<std::string> inDeepest;
-    for (const auto& [name, content] : c.after) inDeepest.insert(name.substr(kDeep.size() + 1));
-    EXPECT_EQ(EntriesOf(scratch / kDeep), inDeepest) << "stray or missing files beside the output";
+    for (const auto& [name, content] : c.after) {
+      if (name.starts_with(deepest + "/") && name.size() > deepest.size() + 1)
+        inDeepest.insert(name.substr(deepest.size() + 1));
+    }
+    EXPECT_EQ(EntriesOf(scratch / deepest), inDeepest) << "stray or missing files beside the output";
   }
 }
 
@@ -320,6 +385,34 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--interrupt", "break"},
                       "torvexa.exe big.bin out.bin",
                       {"big.bin", "out.bin"},
+                      kControlExit},
+        // Before any file is looked at: the handler is there from the start.
+        InterruptCase{"CtrlCAtTheFirstOutput",
+                      {"--interrupt", "c", "--at-first-output"},
+                      "torvexa.exe big.bin",
+                      {"big.bin"},
+                      kControlExit},
+        // While the run waits for another holder of its files to let go, which these never do.
+        InterruptCase{"CtrlCWhileWaitingForAHeldInput",
+                      {"--hold-write", "big.bin", "--interrupt", "c", "--after", "2500"},
+                      "torvexa.exe big.bin out.bin",
+                      {"big.bin", "out.bin"},
+                      kControlExit},
+        InterruptCase{"CtrlCWhileWaitingInPlace",
+                      {"--hold-write", "big.bin", "--interrupt", "c", "--after", "2500"},
+                      "torvexa.exe big.bin",
+                      {"big.bin"},
+                      kControlExit},
+        // Reading the console itself, which is no file to open a second time.
+        InterruptCase{"CtrlCWhileReadingTheConsole",
+                      {"--interrupt", "c", "--after", "2500"},
+                      "torvexa.exe CON new.bin",
+                      {},
+                      kControlExit},
+        InterruptCase{"CtrlCWhileWaitingForAHeldOutput",
+                      {"--hold-open", "out.bin", "--interrupt", "c", "--after", "2500"},
+                      "torvexa.exe big.bin out.bin",
+                      {"big.bin", "out.bin"},
                       kControlExit}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -338,6 +431,132 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{
             "ToAnotherFile", {"--kill"}, "torvexa.exe big.bin out.bin", {"big.bin", "out.bin"}, kKilled},
         InterruptCase{"ToANewFile", {"--kill"}, "torvexa.exe big.bin new.bin", {"big.bin"}, kKilled}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The Overwrite way under Wine: a file in a folder the user cannot write, run as a user other than
+// the file's owner, in a Wine prefix of that user's own. It is interrupted or killed the moment
+// the output itself begins to change, once its backup is complete in the temporary folder.
+struct OverwriteCase {
+  const char* name;
+  std::vector<std::string> launch;  // the launcher's options that interrupt the run
+  std::string commandLine;
+  std::vector<std::string> files;  // "big.bin" holds the large input, any other file kOldOutput
+  std::string output;              // the file written over
+  unsigned long exitCode;
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* out) { *out << c.name; }
+
+class OverwriteWay : public ::testing::TestWithParam<OverwriteCase> {};
+
+// Every backup of the program's in the temporary folder of the user's Wine prefix, by name.
+std::map<std::string, std::string> BackupsIn(const std::string& prefix) {
+  std::map<std::string, std::string> backups;
+  const std::filesystem::path users = std::filesystem::path(prefix) / "drive_c" / "users";
+  for (const auto& user : std::filesystem::directory_iterator(users)) {
+    const std::filesystem::path temporary = user.path() / "Temp";
+    if (!std::filesystem::is_directory(temporary)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+      if (entry.path().filename().string().find(".torvexa-backup-") == std::string::npos) continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      backups[entry.path().string()] = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+  }
+  return backups;
+}
+
+TEST_P(OverwriteWay, InterruptedOrKilledLeavesTheOldContentOrABackup) {
+  const char* launch = std::getenv("TORVEXA_TEST_LAUNCH");
+  if (!TestingWindowsBuild() || launch == nullptr) {
+    GTEST_SKIP() << "needs the Windows build under Wine (TORVEXA_TEST_PLATFORM=windows, TORVEXA_TEST_LAUNCH)";
+  }
+  const char* prefix = std::getenv("TORVEXA_TEST_UNPRIVILEGED_WINEPREFIX");
+  if (geteuid() != 0 || prefix == nullptr) {
+    GTEST_SKIP()
+        << "needs root, to make another user's file and run Wine as uid 65534 in a prefix of its own "
+           "(TORVEXA_TEST_UNPRIVILEGED_WINEPREFIX, which tests/package/check_windows sets up)";
+  }
+  std::string reason;
+  const std::optional<uid_t> user = UnprivilegedUser(reason);
+  if (!user) GTEST_SKIP() << reason;
+  const OverwriteCase& c = GetParam();
+  const ScratchDirectory scratch;
+  std::string big;
+  const std::string piece = SampleBytes(1 << 20, 13);
+  for (int copy = 0; copy < 256; ++copy) big += piece;
+  const std::string oldOutput = SampleBytes(1 << 20, 17);
+  // Root's files that all may write, in root's folder that only root may write.
+  for (const std::string& name : c.files) scratch.Write(name, name == "big.bin" ? big : oldOutput, 0666);
+  std::filesystem::permissions(scratch.Path(), std::filesystem::perms(0755));
+  // Another run's, left by an earlier kill, is no concern of this one.
+  const std::map<std::string, std::string> earlier = BackupsIn(prefix);
+
+  std::vector<std::string> command = {ToolLauncher(), launch};
+  command.insert(command.end(), c.launch.begin(), c.launch.end());
+  command.push_back("--when-changed");
+  command.push_back(c.output);
+  command.push_back(ToolBinary());
+  const ToolResult result =
+      RunTool({.command = command,
+               .environment = {"TORVEXA_COMMAND_LINE=" + c.commandLine, std::string("WINEPREFIX=") + prefix,
+                               "HOME=/nonexistent"},
+               .workingDirectory = scratch.Path(),
+               .standardOutput = StandardOutput::kTerminal,
+               .runAsUser = user,
+               .separateErrors = true});
+  if (result.exitStatus == kEventNotSent) {
+    GTEST_SKIP() << "Wine does not deliver this event (" << c.launch.back()
+                 << "): GenerateConsoleCtrlEvent failed";
+  }
+  EXPECT_EQ(ReportedExitCode(result.errors), c.exitCode) << result.errors;
+
+  const std::string before = c.output == "big.bin" ? big : oldOutput;
+  // In place the backup holds the reversed content, otherwise the output's old content.
+  const std::string backedUp = c.output == "big.bin" ? ReferenceReverse(big) : oldOutput;
+  const std::string after = ReferenceReverse(big);
+  std::map<std::string, std::string> backups = BackupsIn(prefix);
+  for (const auto& [path, content] : earlier) backups.erase(path);
+  for (const auto& [path, content] : backups) {
+    EXPECT_TRUE(content == backedUp) << path << " is no complete backup";
+    std::filesystem::remove(path);
+  }
+  const std::optional<std::string> output = scratch.Read(c.output);
+  if (c.exitCode == kControlExit || backups.empty()) {
+    // Held off until the output was whole again: the old content or the new, and no backup.
+    EXPECT_TRUE(output == before || output == after) << c.output << " is neither old nor new";
+    EXPECT_TRUE(backups.empty()) << "a backup was left";
+  }
+  for (const std::string& name : c.files) {
+    if (name != c.output) {
+      EXPECT_TRUE(scratch.Read(name) == big) << name << " changed";
+    }
+  }
+  EXPECT_EQ(scratch.Entries(), std::set<std::string>(c.files.begin(), c.files.end()))
+      << "stray or missing files";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderWine, OverwriteWay,
+    ::testing::Values(OverwriteCase{"CtrlCInPlace",
+                                    {"--interrupt", "c"},
+                                    "torvexa.exe big.bin",
+                                    {"big.bin"},
+                                    "big.bin",
+                                    kControlExit},
+                      OverwriteCase{"CtrlCToAnotherFile",
+                                    {"--interrupt", "c"},
+                                    "torvexa.exe big.bin out.bin",
+                                    {"big.bin", "out.bin"},
+                                    "out.bin",
+                                    kControlExit},
+                      OverwriteCase{
+                          "KillInPlace", {"--kill"}, "torvexa.exe big.bin", {"big.bin"}, "big.bin", kKilled},
+                      OverwriteCase{"KillToAnotherFile",
+                                    {"--kill"},
+                                    "torvexa.exe big.bin out.bin",
+                                    {"big.bin", "out.bin"},
+                                    "out.bin",
+                                    kKilled}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct HeldOutputCase {
@@ -416,6 +635,20 @@ INSTANTIATE_TEST_SUITE_P(
                                      .console = kGreeting + OverwriteNotice("big.bin"),
                                      .refused = "big.bin",
                                      .temporaryWritten = false},
+                      // A holder that lets go within the run's wait: the run goes on with the file as
+                      // the holder left it.
+                      HeldOutputCase{.name = "ReleasedWithinTheWait",
+                                     .hold = {"--hold-open", "out.bin", "--release-after", "1500"},
+                                     .commandLine = "torvexa.exe big.bin out.bin",
+                                     .files = {"big.bin", "out.bin"},
+                                     .console = kGreeting,
+                                     .temporaryWritten = true},
+                      HeldOutputCase{.name = "InputReleasedWithinTheWait",
+                                     .hold = {"--hold-write", "big.bin", "--release-after", "1500"},
+                                     .commandLine = "torvexa.exe big.bin out.bin",
+                                     .files = {"big.bin", "out.bin"},
+                                     .console = kGreeting,
+                                     .temporaryWritten = true},
                       // The same run with sharing that admits the replacement: the watch sees its work.
                       HeldOutputCase{.name = "SharingDeletion",
                                      .hold = {"--hold-shared", "out.bin"},
@@ -433,6 +666,87 @@ INSTANTIATE_TEST_SUITE_P(
                                      .temporaryWritten = true,
                                      .openedMidRun = "no"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+struct TurnsCase {
+  const char* name;
+  std::string first;  // command lines; the second starts while the first writes
+  std::string second;
+  std::string firstConsole;
+  std::string secondConsole;
+  bool bigReversed;                       // big.bin afterwards: reversed, or as it was
+  std::optional<bool> copyReversed = {};  // copy.bin afterwards, when a run writes it
+};
+
+void PrintTo(const TurnsCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoRuns : public ::testing::TestWithParam<TurnsCase> {};
+
+// The second run starts once the first writes its temporary file, and meets the file held: it
+// waits for the first and then starts from the file as the first left it, as on Linux.
+TEST_P(TwoRuns, OnOneFileTakeTurns) {
+  const char* launch = std::getenv("TORVEXA_TEST_LAUNCH");
+  if (!TestingWindowsBuild() || launch == nullptr) {
+    GTEST_SKIP() << "needs the Windows build under Wine (TORVEXA_TEST_PLATFORM=windows, TORVEXA_TEST_LAUNCH)";
+  }
+  const TurnsCase& c = GetParam();
+  const ScratchDirectory scratch;
+  std::string big;
+  const std::string piece = SampleBytes(1 << 20, 9);
+  // Large enough that the second run starts well before the first is done.
+  for (int copy = 0; copy < 512; ++copy) big += piece;
+  scratch.Write("big.bin", big);
+  const auto start = [&](const std::string& commandLine, std::vector<std::string> command) {
+    command.push_back(ToolBinary());
+    return std::make_unique<ToolProcess>(ToolOptions{.command = command,
+                                                     .environment = {"TORVEXA_COMMAND_LINE=" + commandLine},
+                                                     .workingDirectory = scratch.Path()});
+  };
+  const std::unique_ptr<ToolProcess> first = start(c.first, {ToolLauncher(), launch});
+  const std::unique_ptr<ToolProcess> second =
+      start(c.second, {ToolLauncher(), launch, "--start-at-temporary-file"});
+  const ToolResult firstResult = first->Wait();
+  const ToolResult secondResult = second->Wait();
+
+  EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.console;
+  EXPECT_EQ(firstResult.console, c.firstConsole);
+  EXPECT_EQ(secondResult.exitStatus, 0) << secondResult.console;
+  EXPECT_EQ(secondResult.console, c.secondConsole);
+  const std::string reversed = ReferenceReverse(big);
+  EXPECT_TRUE(scratch.Read("big.bin") == (c.bigReversed ? reversed : big)) << "big.bin";
+  std::set<std::string> expected = {"big.bin"};
+  if (c.copyReversed) {
+    expected.insert("copy.bin");
+    EXPECT_TRUE(scratch.Read("copy.bin") == (*c.copyReversed ? reversed : big)) << "copy.bin";
+  }
+  EXPECT_EQ(scratch.Entries(), expected) << "stray or missing files";
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, TwoRuns,
+                         ::testing::Values(
+                             // Twice in place gives the original back.
+                             TurnsCase{.name = "InPlaceTwice",
+                                       .first = "torvexa.exe big.bin",
+                                       .second = "torvexa.exe big.bin",
+                                       .firstConsole = kGreeting + OverwriteNotice("big.bin"),
+                                       .secondConsole = kGreeting + OverwriteNotice("big.bin"),
+                                       .bigReversed = false},
+                             // The copy is made of the file as the run in place left it.
+                             TurnsCase{.name = "InPlaceThenACopy",
+                                       .first = "torvexa.exe big.bin",
+                                       .second = "torvexa.exe big.bin copy.bin",
+                                       .firstConsole = kGreeting + OverwriteNotice("big.bin"),
+                                       .secondConsole = kGreeting,
+                                       .bigReversed = true,
+                                       .copyReversed = false},
+                             // The run in place waits for the one that reads the file to end.
+                             TurnsCase{.name = "ACopyThenInPlace",
+                                       .first = "torvexa.exe big.bin copy.bin",
+                                       .second = "torvexa.exe big.bin",
+                                       .firstConsole = kGreeting,
+                                       .secondConsole = kGreeting + OverwriteNotice("big.bin"),
+                                       .bigReversed = true,
+                                       .copyReversed = true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace torvexa::testing

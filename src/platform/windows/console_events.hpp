@@ -8,7 +8,7 @@
 
 namespace torvexa::windows {
 
-// Installs the handler, once.
+// Installs the handler, once; the process does so as it starts (PrepareProcess).
 void WatchConsoleEvents() noexcept;
 
 // The one temporary file the handler removes; false when its path is too long to keep.

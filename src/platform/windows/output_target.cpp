@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "platform/windows/held_file_wait.hpp"
 #include "platform/windows/output_location.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -87,6 +88,45 @@ bool MayOwnAs(PSID owner) {
   return may;
 }
 
+// Whether a new file in place of the one `file` is open on (with READ_CONTROL) keeps its owner.
+Ownership OwnershipOf(const FileHandle& file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!file.IsOpen() || GetSecurityInfo(windows::Native(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                        &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return Ownership::kUnreadable;
+  }
+  const Ownership ownership = owner == nullptr
+                                  ? Ownership::kUnreadable
+                                  : (MayOwnAs(owner) ? Ownership::kCarriesOver : Ownership::kWouldBeLost);
+  LocalFree(descriptor);
+  return ownership;
+}
+
+// The existing file at `path` is held open by another process in a way that keeps this run from
+// writing it, or from replacing it where a new file would stand in for it (see MayBeWritten).
+bool HeldByAnother(const std::wstring& path) {
+  // Only files are opened to see: a device or a pipe (\\.\pipe\...) takes an open as a use.
+  if (path.starts_with(L"\\\\.\\")) return false;
+  {
+    const FileHandle file = Open(path, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file.IsOpen() || GetFileType(windows::Native(file)) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(windows::Native(file), &information) == 0 ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      return false;
+    }
+    const FileHandle writable = Open(path, GENERIC_WRITE, kShareAll, 0);
+    if (!writable.IsOpen()) return windows::IsKeptOutByHolder(GetLastError());
+    if (information.nNumberOfLinks == 1 &&
+        OwnershipOf(Open(path, READ_CONTROL, kShareAll, 0)) == Ownership::kWouldBeLost) {
+      return false;
+    }
+  }
+  const FileHandle replaceable = Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, 0);
+  return !replaceable.IsOpen() && windows::IsKeptOutByHolder(GetLastError());
+}
+
 }  // namespace
 
 namespace windows {
@@ -116,6 +156,10 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   // "dir\" and "." name directories, which are never outputs.
   if (path.empty() || path.back() == '\\' || path.back() == '/') RaiseCannotCreate(path);
   const std::wstring wide = windows::SystemPath(path);
+  // A holder that lets go within the run's wait, another run of the program among them, is
+  // waited for, and the file is then examined as that holder left it.
+  while (HeldByAnother(wide) && windows::PauseForHolder()) {
+  }
 
   const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file.IsOpen()) {
@@ -173,18 +217,7 @@ OutputTarget OutputTarget::Find(const std::string& path) {
 // token that may own objects.
 Ownership OutputTarget::NewFileOwnership() const noexcept {
   try {
-    const FileHandle file = Open(location_->path, READ_CONTROL, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!file.IsOpen() || GetSecurityInfo(windows::Native(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                          &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-      return Ownership::kUnreadable;
-    }
-    const Ownership ownership = owner == nullptr
-                                    ? Ownership::kUnreadable
-                                    : (MayOwnAs(owner) ? Ownership::kCarriesOver : Ownership::kWouldBeLost);
-    LocalFree(descriptor);
-    return ownership;
+    return OwnershipOf(Open(location_->path, READ_CONTROL, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
   } catch (...) {
     return Ownership::kUnreadable;
   }

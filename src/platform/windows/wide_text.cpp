@@ -97,9 +97,6 @@ std::size_t CompleteUtf8Prefix(std::string_view text) noexcept {
 
 namespace {
 
-// Beyond this a directory path, and a file name in it, no longer fit the usual limit.
-constexpr std::size_t kLongestUnprefixed = MAX_PATH - 12;
-
 bool HasPrefix(std::wstring_view path) {
   return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\") || path.starts_with(L"\\??\\");
 }
@@ -108,7 +105,7 @@ bool HasPrefix(std::wstring_view path) {
 
 std::wstring SystemPath(const std::string& path) {
   std::wstring wide = WideFromUtf8(path);
-  if (wide.size() < kLongestUnprefixed || HasPrefix(wide)) return wide;
+  if (wide.empty() || HasPrefix(wide)) return wide;
   std::vector<wchar_t> full(wide.size() + MAX_PATH);
   for (;;) {
     const DWORD length =
@@ -116,6 +113,9 @@ std::wstring SystemPath(const std::string& path) {
     if (length == 0) return wide;
     if (length < full.size()) {
       const std::wstring absolute(full.data(), length);
+      // A device name (NUL, COM1, and aux.txt where the system takes it for AUX) comes back as
+      // \\.\NAME, the system's own answer to what is a device: the \\?\ prefix would make it
+      // an ordinary file.
       if (HasPrefix(absolute)) return absolute;
       // \\server\share\... takes the \\?\UNC\ form.
       if (absolute.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);

@@ -15,9 +15,10 @@ namespace torvexa::windows {
 // is the beginning of a character still to come.
 [[nodiscard]] std::size_t CompleteUtf8Prefix(std::string_view text) noexcept;
 
-// `path` as the wide calls take it. A path too long for the usual limit becomes an absolute
-// path with the \\?\ prefix, which lifts that limit on every Windows version without any system
-// setting; shorter paths and device names such as NUL stay as they are.
+// `path` as the wide calls take it: its full form (GetFullPathNameW, from the working directory
+// for a relative name) with the \\?\ prefix, which lifts the usual limit of 260 characters on
+// every Windows version without any system setting, however long the name as typed. A device
+// name such as NUL, COM1 or aux.txt takes the device form the system gives it, \\.\NUL.
 [[nodiscard]] std::wstring SystemPath(const std::string& path);
 
 // A system path as the user writes it: without the \\?\ prefix the system adds.

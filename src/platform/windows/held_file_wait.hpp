@@ -1,0 +1,17 @@
+// Another process, another run of the program among them, may hold a file open in a way that
+// keeps this run out for now: the open fails with a sharing violation. Such an open is tried
+// again within the run's one wait for other holders (see RunWaitDeadline), as a lock is.
+#pragma once
+
+#include <windows.h>
+
+namespace torvexa::windows {
+
+// The error of an open that another holder of the file blocks for now.
+[[nodiscard]] bool IsKeptOutByHolder(DWORD error) noexcept;
+
+// One step of the wait for a holder to let go: a short pause, and true; false, at once, when the
+// run's wait deadline has passed.
+[[nodiscard]] bool PauseForHolder() noexcept;
+
+}  // namespace torvexa::windows
