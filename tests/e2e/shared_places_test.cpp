@@ -443,6 +443,41 @@ TEST_F(SharedPlaceGuards, AUserFollowsAColleaguesLinkToTheUsersOwnFile) {
   EXPECT_EQ(scratch_.Read("home-user/copy.bin"), ReferenceReverse("the user's own firmware"));
 }
 
+// As the user: a colleague's link, in a directory all may write that is not sticky (where the
+// system follows anyone's links), to the user's own file or to a new name in the user's own
+// directory. Such a link is planted to make the user's run overwrite the user's own files: it is
+// never written through, as output or in place, though it may be read through.
+TEST_F(SharedPlaceGuards, AColleaguesLinkNeverLeadsTheUsersOutputIntoTheUsersOwnFiles) {
+  if (!SearchableByEveryoneDownTo(scratch_.Path()))
+    GTEST_SKIP() << "a directory above " << scratch_.Path() << " is closed to other users";
+  constexpr const char* kThesis = "the user's thesis";
+  scratch_.MakeDirectory("open", 0777);
+  PlantDirectory("home-user");
+  scratch_.Write("home-user/thesis.txt", kThesis, 0600);
+  GiveTo("home-user/thesis.txt", *attacker_);
+  const auto colleaguesLink = [this](const std::string& name, const std::string& target) {
+    ASSERT_EQ(symlink(At(target).c_str(), At(name).c_str()), 0);
+    GiveTo(name, Colleague());
+  };
+  colleaguesLink("open/thesis.txt", "home-user/thesis.txt");
+  colleaguesLink("open/new.bin", "home-user/new.bin");
+  const auto run = [this](std::vector<std::string> arguments) {
+    return RunTool(
+        {.arguments = std::move(arguments), .workingDirectory = At("home-user"), .runAsUser = attacker_});
+  };
+  for (const char* link : {"../open/thesis.txt", "../open/new.bin"}) {
+    ExpectReport(run({"../in.bin", link}), kGreeting, "EFCreateError",
+                 "Cannot create file " + std::string(link) + ".");
+  }
+  ExpectReport(run({"../open/thesis.txt"}), kGreeting + OverwriteNotice("../open/thesis.txt"),
+               "EFCreateError", "Cannot create file ../open/thesis.txt.");
+  EXPECT_EQ(scratch_.Read("home-user/thesis.txt"), kThesis);
+  EXPECT_FALSE(scratch_.Read("home-user/new.bin"));
+  const ToolResult copied = run({"../open/thesis.txt", "copy.bin"});
+  EXPECT_EQ(copied.exitStatus, 0) << copied.console;
+  EXPECT_EQ(scratch_.Read("home-user/copy.bin"), ReferenceReverse(kThesis));
+}
+
 // As the user: their own link in the group's sticky directory to a file the group shares.
 TEST_F(SharedPlaceGuards, AUsersOwnLinkToAGroupFileIsWrittenThrough) {
   scratch_.Write("group/shared.bin", "old group content", 0660);

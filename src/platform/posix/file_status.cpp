@@ -34,10 +34,11 @@ bool MayFollowPastLink(uid_t linkOwner, const struct stat& link) noexcept {
   return link.st_uid == linkOwner || link.st_uid == 0 || link.st_uid == geteuid();
 }
 
-bool MayEndPastLink(uid_t linkOwner, const struct stat& directory, const struct stat* entry) noexcept {
+bool MayEndPastLink(uid_t linkOwner, const struct stat& directory, const struct stat* entry,
+                    bool reading) noexcept {
   const uid_t caller = geteuid();
   const auto isTheirs = [&](const struct stat& status) {
-    return status.st_uid == linkOwner || (caller != 0 && status.st_uid == caller);
+    return status.st_uid == linkOwner || (reading && caller != 0 && status.st_uid == caller);
   };
   return isTheirs(directory) && (entry == nullptr || isTheirs(*entry));
 }

@@ -40,11 +40,12 @@ namespace torvexa::posix {
 //  - a further link must be theirs, root's or the caller's, since a third user's would bind the
 //    rest of the walk to someone else as well;
 //  - the entry the walk ends at (`entry`, or nothing for a name to be created) and the directory
-//    holding it must be theirs or, for a caller other than root, the caller's own: the
-//    superuser's own files are what such a link would be made to reach.
+//    holding it must be theirs or, for a caller other than root who only reads it (`reading`),
+//    the caller's own: the superuser's own files are what such a link would be made to reach,
+//    and a normal user's own files what it would be made to overwrite.
 [[nodiscard]] bool MayEnterPastLink(uid_t linkOwner, const struct stat& directory) noexcept;
 [[nodiscard]] bool MayFollowPastLink(uid_t linkOwner, const struct stat& link) noexcept;
-[[nodiscard]] bool MayEndPastLink(uid_t linkOwner, const struct stat& directory,
-                                  const struct stat* entry) noexcept;
+[[nodiscard]] bool MayEndPastLink(uid_t linkOwner, const struct stat& directory, const struct stat* entry,
+                                  bool reading) noexcept;
 
 }  // namespace torvexa::posix

@@ -208,7 +208,8 @@ class Walk {
   }
 
   std::optional<PathEnd> End(std::string name, const struct stat* status) {
-    if (linkOwner_ && !MayEndPastLink(*linkOwner_, directoryStatus_, status)) return Refused();
+    const bool reading = purpose_ == WalkPurpose::kInput;
+    if (linkOwner_ && !MayEndPastLink(*linkOwner_, directoryStatus_, status, reading)) return Refused();
     PathEnd end;
     end.directory = std::move(directory_);
     end.directoryStatus = directoryStatus_;
