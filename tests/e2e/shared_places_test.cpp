@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -598,9 +599,46 @@ constexpr const char* kGroupSecret = "root's secret, readable by root's group";
 constexpr const char* kColleaguesSecret = "a colleague's secret";
 constexpr const char* kUsersSecret = "the user's own secret";
 
+constexpr const char* kListedSecret = "root's secret, readable by one colleague";
+
+// Gives `path` an access control list of `entries`, (tag, permissions, id) in the kernel's own
+// format; false where the file system keeps no such list.
+bool SetAccessList(const std::string& path, std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  constexpr std::uint32_t kVersion = 2;
+  std::string list(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+  for (const auto& [tag, permissions, id] : entries) {
+    const auto tag16 = static_cast<std::uint16_t>(tag);
+    const auto permissions16 = static_cast<std::uint16_t>(permissions);
+    list.append(reinterpret_cast<const char*>(&tag16), sizeof tag16);
+    list.append(reinterpret_cast<const char*>(&permissions16), sizeof permissions16);
+    list.append(reinterpret_cast<const char*>(&id), sizeof id);
+  }
+  return setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
+
 std::vector<CopyCase> Copies() {
   using Fixture = AttackerPlaces;
   return {
+      // Root's file of the attacker's group that its access control list lets one colleague
+      // read and the group not at all, though its group bits, the list's mask, say "read": the
+      // copy, in a set-group-ID directory of the same group, would keep that group.
+      {"FileWhoseAccessListClosesItsGroup",
+       [](const Fixture& f) {
+         f.Scratch().MakeDirectory("proj", 02775);
+         ASSERT_EQ(chown(f.At("proj").c_str(), 0, static_cast<gid_t>(f.Attacker())), 0);
+         ASSERT_EQ(chmod(f.At("proj").c_str(), 02775), 0);
+         f.Scratch().Write("proj/listed", kListedSecret, 0640);
+         ASSERT_EQ(chown(f.At("proj/listed").c_str(), 0, static_cast<gid_t>(f.Attacker())), 0);
+         constexpr std::uint32_t kNoId = 0xffffffff;
+         if (!SetAccessList(f.At("proj/listed"), {{0x01, 6, kNoId},
+                                                  {0x02, 4, f.Colleague()},
+                                                  {0x04, 0, kNoId},
+                                                  {0x10, 4, kNoId},
+                                                  {0x20, 0, kNoId}}))
+           GTEST_SKIP() << "no access control lists on this file system: " << std::strerror(errno);
+         ASSERT_FALSE(ReadableBy(f.Attacker(), f.At("proj/listed")));
+       },
+       "proj/listed", "proj/copy", kListedSecret, false},
       // The attacker's hard link to root's file, in a set-group-ID project directory of the
       // attacker's group that is not sticky: the copy would take that group.
       {"HardLinkInANonStickyGroupDirectory",
