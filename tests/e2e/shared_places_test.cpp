@@ -151,6 +151,21 @@ class AttackerPlaces : public ::testing::Test {
   const std::string input_ = SampleBytes(5000, 31);
 };
 
+// Gives `path` an access control list of `entries`, (tag, permissions, id) in the kernel's own
+// format; false where the file system keeps no such list.
+bool SetAccessList(const std::string& path, std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  constexpr std::uint32_t kVersion = 2;
+  std::string list(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+  for (const auto& [tag, permissions, id] : entries) {
+    const auto tag16 = static_cast<std::uint16_t>(tag);
+    const auto permissions16 = static_cast<std::uint16_t>(permissions);
+    list.append(reinterpret_cast<const char*>(&tag16), sizeof tag16);
+    list.append(reinterpret_cast<const char*>(&permissions16), sizeof permissions16);
+    list.append(reinterpret_cast<const char*>(&id), sizeof id);
+  }
+  return setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
+
 struct PlaceCase {
   const char* label;
   std::function<void(const AttackerPlaces&)> prepare;
@@ -220,6 +235,32 @@ std::vector<PlaceCase> Places() {
          f.PlantOwnFile();
          f.MakeColleaguesHome();
          f.PlantLink("tmp/evildir/probe", f.At("home-colleague/private/x/../../../tmp/evildir/own.bin"));
+       },
+       "tmp/evildir/probe", kEveryUse},
+      {"AttackersLinkThroughADirectoryClosedToItsGroup",
+       [](const Fixture& f) {
+         f.PlantOwnFile();
+         f.MakeColleaguesHome();
+         f.Scratch().MakeDirectory("home-colleague/team", 0705);
+         f.Scratch().MakeDirectory("home-colleague/team/x", 0755);
+         ASSERT_EQ(
+             chown(f.At("home-colleague/team").c_str(), f.Colleague(), static_cast<gid_t>(f.Attacker())), 0);
+         f.PlantLink("tmp/evildir/probe", f.At("home-colleague/team/x/../../../tmp/evildir/own.bin"));
+       },
+       "tmp/evildir/probe", kEveryUse},
+      {"AttackersLinkThroughADirectoryItsAccessListClosesToIt",
+       [](const Fixture& f) {
+         f.PlantOwnFile();
+         f.Scratch().MakeDirectory("closed", 0755);
+         f.Scratch().MakeDirectory("closed/x", 0755);
+         constexpr std::uint32_t kNoId = 0xffffffff;
+         if (!SetAccessList(f.At("closed"), {{0x01, 7, kNoId},
+                                             {0x02, 0, f.Attacker()},
+                                             {0x04, 5, kNoId},
+                                             {0x10, 5, kNoId},
+                                             {0x20, 5, kNoId}}))
+           GTEST_SKIP() << "no access control lists on this file system: " << std::strerror(errno);
+         f.PlantLink("tmp/evildir/probe", f.At("closed/x/../../tmp/evildir/own.bin"));
        },
        "tmp/evildir/probe", kEveryUse},
       {"AttackersLinkToAThirdUsersFile",
@@ -600,21 +641,6 @@ constexpr const char* kColleaguesSecret = "a colleague's secret";
 constexpr const char* kUsersSecret = "the user's own secret";
 
 constexpr const char* kListedSecret = "root's secret, readable by one colleague";
-
-// Gives `path` an access control list of `entries`, (tag, permissions, id) in the kernel's own
-// format; false where the file system keeps no such list.
-bool SetAccessList(const std::string& path, std::initializer_list<std::array<std::uint32_t, 3>> entries) {
-  constexpr std::uint32_t kVersion = 2;
-  std::string list(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
-  for (const auto& [tag, permissions, id] : entries) {
-    const auto tag16 = static_cast<std::uint16_t>(tag);
-    const auto permissions16 = static_cast<std::uint16_t>(permissions);
-    list.append(reinterpret_cast<const char*>(&tag16), sizeof tag16);
-    list.append(reinterpret_cast<const char*>(&permissions16), sizeof permissions16);
-    list.append(reinterpret_cast<const char*>(&id), sizeof id);
-  }
-  return setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
-}
 
 std::vector<CopyCase> Copies() {
   using Fixture = AttackerPlaces;

@@ -103,11 +103,16 @@ TEST(PastAnotherUsersLink, EveryDirectoryEnteredIsTheirsOrSearchableByEveryone) 
       {"root's vault", Status(S_IFDIR | 00700, 0), false},
       {"a colleague's private directory", Status(S_IFDIR | 00700, thirdUser), false},
       {"a directory only its group may search", Status(S_IFDIR | 00750, thirdUser), false},
+      // The user may be of its group, which others' search bit does not open it to.
+      {"a directory closed to its group alone", Status(S_IFDIR | 00705, thirdUser), false},
       {"the caller's own closed directory", Status(S_IFDIR | 00700, caller), false},
   };
   for (const Case& each : cases) {
-    EXPECT_EQ(MayEnterPastLink(linkOwner, each.directory), each.entered) << each.label;
+    EXPECT_EQ(MayEnterPastLink(linkOwner, each.directory, false), each.entered) << each.label;
   }
+  // An access control list may close a directory to the user by name, whatever its bits say.
+  EXPECT_FALSE(MayEnterPastLink(linkOwner, Status(S_IFDIR | 00755, thirdUser), true));
+  EXPECT_TRUE(MayEnterPastLink(linkOwner, Status(S_IFDIR | 00700, linkOwner), true));
 }
 
 TEST(PastAnotherUsersLink, FurtherLinksAreTheirsRootsOrTheCallers) {

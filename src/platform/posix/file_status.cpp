@@ -26,8 +26,10 @@ bool IsLinkedInEntry(const struct stat& directory, const struct stat& entry) noe
   return IsSharedPlace(directory) || (othersDirectory && entry.st_uid != directory.st_uid);
 }
 
-bool MayEnterPastLink(uid_t linkOwner, const struct stat& directory) noexcept {
-  return directory.st_uid == linkOwner || (directory.st_mode & S_IXOTH) != 0;
+bool MayEnterPastLink(uid_t linkOwner, const struct stat& directory, bool hasAccessList) noexcept {
+  constexpr mode_t kSearchByAll = S_IXGRP | S_IXOTH;
+  return directory.st_uid == linkOwner ||
+         (!hasAccessList && (directory.st_mode & kSearchByAll) == kSearchByAll);
 }
 
 bool MayFollowPastLink(uid_t linkOwner, const struct stat& link) noexcept {
