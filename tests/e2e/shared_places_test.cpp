@@ -752,6 +752,30 @@ TEST_F(CopyGuards, APipesCopyGetsWhatAnyNewFileGets) {
   EXPECT_EQ(scratch_.Status("piped.bin").st_mode & 07777, 0644U);
 }
 
+// A named FIFO's bits say who may open it to read what passes through: root's own, of 0600, is
+// copied 0600.
+TEST_F(CopyGuards, ANamedPipesCopyIsNoMoreOpenThanThePipe) {
+  const std::string fifo = At("vault/fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const std::string content = "root's secret through a named pipe";
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int end = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    _exit(end >= 0 && write(end, content.data(), content.size()) == static_cast<ssize_t>(content.size()) ? 0
+                                                                                                         : 1);
+  }
+  ASSERT_GT(writer, 0);
+  const ToolResult result = RunTool(
+      {.arguments = {"vault/fifo", "fifo-copy.bin"}, .workingDirectory = scratch_.Path(), .umask = 022});
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(scratch_.Read("fifo-copy.bin"), ReferenceReverse(content));
+  EXPECT_EQ(scratch_.Status("fifo-copy.bin").st_mode & 07777, 0600U);
+  EXPECT_FALSE(ReadableBy(*attacker_, At("fifo-copy.bin")));
+}
+
 // A copy of a read-only file is its owner's to replace: the next run over it works.
 TEST_F(CopyGuards, ACopyOfAReadOnlyFileIsReplacedByTheNextRun) {
   PlantDirectory("home-user");

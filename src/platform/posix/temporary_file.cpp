@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -119,12 +120,20 @@ std::optional<mode_t> OwningGroupBits(int file) {
   return static_cast<mode_t>(0);  // a list without the group's entry is damaged: nothing for the group
 }
 
+// A pipe or socket made by pipe() or socket(), whose bits say nothing of who may read what
+// passes through; a named FIFO's say who may open it to read.
+bool IsUnnamedPipe(int file) noexcept {
+  struct statfs fileSystem {};
+  return fstatfs(file, &fileSystem) == 0 &&
+         (fileSystem.f_type == PIPEFS_MAGIC || fileSystem.f_type == SOCKFS_MAGIC);
+}
+
 // What a copy of `source` may let others do; a source that cannot be looked at gives its copy to
 // its owner alone.
 NewFileMode NewFileModeOf(const FileHandle& source) {
   struct stat status {};
   if (fstat(source.Get(), &status) != 0) return {.bits = S_IRUSR | S_IWUSR, .sourceGroup = std::nullopt};
-  const bool pipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+  const bool pipe = (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) && IsUnnamedPipe(source.Get());
   mode_t bits = status.st_mode;
   if (const std::optional<mode_t> group = pipe ? std::nullopt : OwningGroupBits(source.Get()))
     bits &= static_cast<mode_t>(~S_IRWXG) | *group;
