@@ -21,9 +21,10 @@ struct NewFileMode {
 
 // For content read from a file of mode `sourceMode` (permission bits, with or without the file
 // type) and group `sourceGroup`: its read and write bits, and write for the new file's owner,
-// whose own copy it is and who would otherwise have one that no later run may replace. A pipe's
-// bits (`sourceIsPipe`: a FIFO or a socket) say who may use the pipe, not who may read what
-// passes through it: its copy gets what any new file gets.
+// whose own copy it is and who would otherwise have one that no later run may replace. An
+// unnamed pipe's bits (`sourceIsPipe`: a pipe or a socket, not a named FIFO, whose bits say who
+// may open it to read) say who may use the pipe, not who may read what passes through it: its
+// copy gets what any new file gets.
 [[nodiscard]] NewFileMode NewFileModeFrom(std::uint32_t sourceMode, std::uint32_t sourceGroup,
                                           bool sourceIsPipe) noexcept;
 

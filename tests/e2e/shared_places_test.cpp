@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -150,6 +151,21 @@ class AttackerPlaces : public ::testing::Test {
   const std::string input_ = SampleBytes(5000, 31);
 };
 
+// Gives `path` an access control list of `entries`, (tag, permissions, id) in the kernel's own
+// format; false where the file system keeps no such list.
+bool SetAccessList(const std::string& path, std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  constexpr std::uint32_t kVersion = 2;
+  std::string list(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+  for (const auto& [tag, permissions, id] : entries) {
+    const auto tag16 = static_cast<std::uint16_t>(tag);
+    const auto permissions16 = static_cast<std::uint16_t>(permissions);
+    list.append(reinterpret_cast<const char*>(&tag16), sizeof tag16);
+    list.append(reinterpret_cast<const char*>(&permissions16), sizeof permissions16);
+    list.append(reinterpret_cast<const char*>(&id), sizeof id);
+  }
+  return setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
+
 struct PlaceCase {
   const char* label;
   std::function<void(const AttackerPlaces&)> prepare;
@@ -219,6 +235,32 @@ std::vector<PlaceCase> Places() {
          f.PlantOwnFile();
          f.MakeColleaguesHome();
          f.PlantLink("tmp/evildir/probe", f.At("home-colleague/private/x/../../../tmp/evildir/own.bin"));
+       },
+       "tmp/evildir/probe", kEveryUse},
+      {"AttackersLinkThroughADirectoryClosedToItsGroup",
+       [](const Fixture& f) {
+         f.PlantOwnFile();
+         f.MakeColleaguesHome();
+         f.Scratch().MakeDirectory("home-colleague/team", 0705);
+         f.Scratch().MakeDirectory("home-colleague/team/x", 0755);
+         ASSERT_EQ(
+             chown(f.At("home-colleague/team").c_str(), f.Colleague(), static_cast<gid_t>(f.Attacker())), 0);
+         f.PlantLink("tmp/evildir/probe", f.At("home-colleague/team/x/../../../tmp/evildir/own.bin"));
+       },
+       "tmp/evildir/probe", kEveryUse},
+      {"AttackersLinkThroughADirectoryItsAccessListClosesToIt",
+       [](const Fixture& f) {
+         f.PlantOwnFile();
+         f.Scratch().MakeDirectory("closed", 0755);
+         f.Scratch().MakeDirectory("closed/x", 0755);
+         constexpr std::uint32_t kNoId = 0xffffffff;
+         if (!SetAccessList(f.At("closed"), {{0x01, 7, kNoId},
+                                             {0x02, 0, f.Attacker()},
+                                             {0x04, 5, kNoId},
+                                             {0x10, 5, kNoId},
+                                             {0x20, 5, kNoId}}))
+           GTEST_SKIP() << "no access control lists on this file system: " << std::strerror(errno);
+         f.PlantLink("tmp/evildir/probe", f.At("closed/x/../../tmp/evildir/own.bin"));
        },
        "tmp/evildir/probe", kEveryUse},
       {"AttackersLinkToAThirdUsersFile",
@@ -443,6 +485,41 @@ TEST_F(SharedPlaceGuards, AUserFollowsAColleaguesLinkToTheUsersOwnFile) {
   EXPECT_EQ(scratch_.Read("home-user/copy.bin"), ReferenceReverse("the user's own firmware"));
 }
 
+// As the user: a colleague's link, in a directory all may write that is not sticky (where the
+// system follows anyone's links), to the user's own file or to a new name in the user's own
+// directory. Such a link is planted to make the user's run overwrite the user's own files: it is
+// never written through, as output or in place, though it may be read through.
+TEST_F(SharedPlaceGuards, AColleaguesLinkNeverLeadsTheUsersOutputIntoTheUsersOwnFiles) {
+  if (!SearchableByEveryoneDownTo(scratch_.Path()))
+    GTEST_SKIP() << "a directory above " << scratch_.Path() << " is closed to other users";
+  constexpr const char* kThesis = "the user's thesis";
+  scratch_.MakeDirectory("open", 0777);
+  PlantDirectory("home-user");
+  scratch_.Write("home-user/thesis.txt", kThesis, 0600);
+  GiveTo("home-user/thesis.txt", *attacker_);
+  const auto colleaguesLink = [this](const std::string& name, const std::string& target) {
+    ASSERT_EQ(symlink(At(target).c_str(), At(name).c_str()), 0);
+    GiveTo(name, Colleague());
+  };
+  colleaguesLink("open/thesis.txt", "home-user/thesis.txt");
+  colleaguesLink("open/new.bin", "home-user/new.bin");
+  const auto run = [this](std::vector<std::string> arguments) {
+    return RunTool(
+        {.arguments = std::move(arguments), .workingDirectory = At("home-user"), .runAsUser = attacker_});
+  };
+  for (const char* link : {"../open/thesis.txt", "../open/new.bin"}) {
+    ExpectReport(run({"../in.bin", link}), kGreeting, "EFCreateError",
+                 "Cannot create file " + std::string(link) + ".");
+  }
+  ExpectReport(run({"../open/thesis.txt"}), kGreeting + OverwriteNotice("../open/thesis.txt"),
+               "EFCreateError", "Cannot create file ../open/thesis.txt.");
+  EXPECT_EQ(scratch_.Read("home-user/thesis.txt"), kThesis);
+  EXPECT_FALSE(scratch_.Read("home-user/new.bin"));
+  const ToolResult copied = run({"../open/thesis.txt", "copy.bin"});
+  EXPECT_EQ(copied.exitStatus, 0) << copied.console;
+  EXPECT_EQ(scratch_.Read("home-user/copy.bin"), ReferenceReverse(kThesis));
+}
+
 // As the user: their own link in the group's sticky directory to a file the group shares.
 TEST_F(SharedPlaceGuards, AUsersOwnLinkToAGroupFileIsWrittenThrough) {
   scratch_.Write("group/shared.bin", "old group content", 0660);
@@ -563,9 +640,31 @@ constexpr const char* kGroupSecret = "root's secret, readable by root's group";
 constexpr const char* kColleaguesSecret = "a colleague's secret";
 constexpr const char* kUsersSecret = "the user's own secret";
 
+constexpr const char* kListedSecret = "root's secret, readable by one colleague";
+
 std::vector<CopyCase> Copies() {
   using Fixture = AttackerPlaces;
   return {
+      // Root's file of the attacker's group that its access control list lets one colleague
+      // read and the group not at all, though its group bits, the list's mask, say "read": the
+      // copy, in a set-group-ID directory of the same group, would keep that group.
+      {"FileWhoseAccessListClosesItsGroup",
+       [](const Fixture& f) {
+         f.Scratch().MakeDirectory("proj", 02775);
+         ASSERT_EQ(chown(f.At("proj").c_str(), 0, static_cast<gid_t>(f.Attacker())), 0);
+         ASSERT_EQ(chmod(f.At("proj").c_str(), 02775), 0);
+         f.Scratch().Write("proj/listed", kListedSecret, 0640);
+         ASSERT_EQ(chown(f.At("proj/listed").c_str(), 0, static_cast<gid_t>(f.Attacker())), 0);
+         constexpr std::uint32_t kNoId = 0xffffffff;
+         if (!SetAccessList(f.At("proj/listed"), {{0x01, 6, kNoId},
+                                                  {0x02, 4, f.Colleague()},
+                                                  {0x04, 0, kNoId},
+                                                  {0x10, 4, kNoId},
+                                                  {0x20, 0, kNoId}}))
+           GTEST_SKIP() << "no access control lists on this file system: " << std::strerror(errno);
+         ASSERT_FALSE(ReadableBy(f.Attacker(), f.At("proj/listed")));
+       },
+       "proj/listed", "proj/copy", kListedSecret, false},
       // The attacker's hard link to root's file, in a set-group-ID project directory of the
       // attacker's group that is not sticky: the copy would take that group.
       {"HardLinkInANonStickyGroupDirectory",
@@ -651,6 +750,30 @@ TEST_F(CopyGuards, APipesCopyGetsWhatAnyNewFileGets) {
   EXPECT_EQ(result.exitStatus, 0) << result.console;
   EXPECT_EQ(scratch_.Read("piped.bin"), ReferenceReverse(content));
   EXPECT_EQ(scratch_.Status("piped.bin").st_mode & 07777, 0644U);
+}
+
+// A named FIFO's bits say who may open it to read what passes through: root's own, of 0600, is
+// copied 0600.
+TEST_F(CopyGuards, ANamedPipesCopyIsNoMoreOpenThanThePipe) {
+  const std::string fifo = At("vault/fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const std::string content = "root's secret through a named pipe";
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int end = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    _exit(end >= 0 && write(end, content.data(), content.size()) == static_cast<ssize_t>(content.size()) ? 0
+                                                                                                         : 1);
+  }
+  ASSERT_GT(writer, 0);
+  const ToolResult result = RunTool(
+      {.arguments = {"vault/fifo", "fifo-copy.bin"}, .workingDirectory = scratch_.Path(), .umask = 022});
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(result.exitStatus, 0) << result.console;
+  EXPECT_EQ(scratch_.Read("fifo-copy.bin"), ReferenceReverse(content));
+  EXPECT_EQ(scratch_.Status("fifo-copy.bin").st_mode & 07777, 0600U);
+  EXPECT_FALSE(ReadableBy(*attacker_, At("fifo-copy.bin")));
 }
 
 // A copy of a read-only file is its owner's to replace: the next run over it works.

@@ -103,11 +103,16 @@ TEST(PastAnotherUsersLink, EveryDirectoryEnteredIsTheirsOrSearchableByEveryone) 
       {"root's vault", Status(S_IFDIR | 00700, 0), false},
       {"a colleague's private directory", Status(S_IFDIR | 00700, thirdUser), false},
       {"a directory only its group may search", Status(S_IFDIR | 00750, thirdUser), false},
+      // The user may be of its group, which others' search bit does not open it to.
+      {"a directory closed to its group alone", Status(S_IFDIR | 00705, thirdUser), false},
       {"the caller's own closed directory", Status(S_IFDIR | 00700, caller), false},
   };
   for (const Case& each : cases) {
-    EXPECT_EQ(MayEnterPastLink(linkOwner, each.directory), each.entered) << each.label;
+    EXPECT_EQ(MayEnterPastLink(linkOwner, each.directory, false), each.entered) << each.label;
   }
+  // An access control list may close a directory to the user by name, whatever its bits say.
+  EXPECT_FALSE(MayEnterPastLink(linkOwner, Status(S_IFDIR | 00755, thirdUser), true));
+  EXPECT_TRUE(MayEnterPastLink(linkOwner, Status(S_IFDIR | 00700, linkOwner), true));
 }
 
 TEST(PastAnotherUsersLink, FurtherLinksAreTheirsRootsOrTheCallers) {
@@ -143,18 +148,25 @@ TEST(PastAnotherUsersLink, TheEndAndItsDirectoryAreTheirsOrANormalCallersOwn) {
       // /etc/passwd: the superuser's own file is never the caller's to reach this way.
       {"root's file in root's directory", Status(S_IFDIR | 00755, 0), Status(S_IFREG | 0644, 0), false},
   };
-  for (const Case& each : cases) {
-    EXPECT_EQ(MayEndPastLink(linkOwner, each.directory, each.entry ? &*each.entry : nullptr), each.ends)
-        << each.label;
+  for (const bool reading : {true, false}) {
+    for (const Case& each : cases) {
+      EXPECT_EQ(MayEndPastLink(linkOwner, each.directory, each.entry ? &*each.entry : nullptr, reading),
+                each.ends)
+          << each.label << (reading ? ", read" : ", written");
+    }
   }
   // A normal user's own file, and a new name in their own directory, reached through a
-  // colleague's link; for the superuser these are root's files, as above.
+  // colleague's link: read, but never written, which is what such a link would be planted for.
+  // For the superuser these are root's files, as above.
   const struct stat callersDirectory = Status(S_IFDIR | 00755, caller);
   const struct stat callersFile = Status(S_IFREG | 0600, caller);
-  EXPECT_EQ(MayEndPastLink(linkOwner, callersDirectory, &callersFile), caller != 0);
-  EXPECT_EQ(MayEndPastLink(linkOwner, callersDirectory, nullptr), caller != 0);
-  EXPECT_EQ(MayEndPastLink(linkOwner, callersDirectory, &theirFile), caller != 0);
-  EXPECT_EQ(MayEndPastLink(linkOwner, theirDirectory, &callersFile), caller != 0);
+  for (const bool reading : {true, false}) {
+    const bool ends = reading && caller != 0;
+    EXPECT_EQ(MayEndPastLink(linkOwner, callersDirectory, &callersFile, reading), ends) << reading;
+    EXPECT_EQ(MayEndPastLink(linkOwner, callersDirectory, nullptr, reading), ends) << reading;
+    EXPECT_EQ(MayEndPastLink(linkOwner, callersDirectory, &theirFile, reading), ends) << reading;
+    EXPECT_EQ(MayEndPastLink(linkOwner, theirDirectory, &callersFile, reading), ends) << reading;
+  }
 }
 
 }  // namespace

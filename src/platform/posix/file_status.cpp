@@ -26,18 +26,21 @@ bool IsLinkedInEntry(const struct stat& directory, const struct stat& entry) noe
   return IsSharedPlace(directory) || (othersDirectory && entry.st_uid != directory.st_uid);
 }
 
-bool MayEnterPastLink(uid_t linkOwner, const struct stat& directory) noexcept {
-  return directory.st_uid == linkOwner || (directory.st_mode & S_IXOTH) != 0;
+bool MayEnterPastLink(uid_t linkOwner, const struct stat& directory, bool hasAccessList) noexcept {
+  constexpr mode_t kSearchByAll = S_IXGRP | S_IXOTH;
+  return directory.st_uid == linkOwner ||
+         (!hasAccessList && (directory.st_mode & kSearchByAll) == kSearchByAll);
 }
 
 bool MayFollowPastLink(uid_t linkOwner, const struct stat& link) noexcept {
   return link.st_uid == linkOwner || link.st_uid == 0 || link.st_uid == geteuid();
 }
 
-bool MayEndPastLink(uid_t linkOwner, const struct stat& directory, const struct stat* entry) noexcept {
+bool MayEndPastLink(uid_t linkOwner, const struct stat& directory, const struct stat* entry,
+                    bool reading) noexcept {
   const uid_t caller = geteuid();
   const auto isTheirs = [&](const struct stat& status) {
-    return status.st_uid == linkOwner || (caller != 0 && status.st_uid == caller);
+    return status.st_uid == linkOwner || (reading && caller != 0 && status.st_uid == caller);
   };
   return isTheirs(directory) && (entry == nullptr || isTheirs(*entry));
 }

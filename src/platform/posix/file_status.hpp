@@ -36,15 +36,19 @@ namespace torvexa::posix {
 // absolute or not, is followed, and one that leads into a directory its owner cannot search, or
 // to anyone else's file, is not.
 //  - a directory entered (`..` and the root of an absolute target included) must be theirs or
-//    searchable by everyone;
+//    searchable by everyone: by its group and by others, whichever of them the user is, and
+//    without an access control list of its own (`hasAccessList`), which may close it to the
+//    user by name;
 //  - a further link must be theirs, root's or the caller's, since a third user's would bind the
 //    rest of the walk to someone else as well;
 //  - the entry the walk ends at (`entry`, or nothing for a name to be created) and the directory
-//    holding it must be theirs or, for a caller other than root, the caller's own: the
-//    superuser's own files are what such a link would be made to reach.
-[[nodiscard]] bool MayEnterPastLink(uid_t linkOwner, const struct stat& directory) noexcept;
+//    holding it must be theirs or, for a caller other than root who only reads it (`reading`),
+//    the caller's own: the superuser's own files are what such a link would be made to reach,
+//    and a normal user's own files what it would be made to overwrite.
+[[nodiscard]] bool MayEnterPastLink(uid_t linkOwner, const struct stat& directory,
+                                    bool hasAccessList) noexcept;
 [[nodiscard]] bool MayFollowPastLink(uid_t linkOwner, const struct stat& link) noexcept;
-[[nodiscard]] bool MayEndPastLink(uid_t linkOwner, const struct stat& directory,
-                                  const struct stat* entry) noexcept;
+[[nodiscard]] bool MayEndPastLink(uid_t linkOwner, const struct stat& directory, const struct stat* entry,
+                                  bool reading) noexcept;
 
 }  // namespace torvexa::posix

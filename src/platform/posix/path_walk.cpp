@@ -8,10 +8,12 @@
 #include <linux/openat2.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/posix/file_status.hpp"
@@ -50,6 +52,14 @@ std::optional<std::string> LinkText(const FileHandle& link) {
       return std::string(target.data(), static_cast<std::size_t>(length));
     target.resize(target.size() * 2);
   }
+}
+
+// Whether the directory held path-only by `directory` has an access control list of its own;
+// one that cannot be looked at counts as having one.
+bool HasAccessList(const FileHandle& directory) {
+  const std::string path = "/proc/self/fd/" + std::to_string(directory.Get());
+  if (getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != EOPNOTSUPP;
 }
 
 // A path the program's own rules refuse: no system call failed, so errno names no cause.
@@ -161,7 +171,7 @@ class Walk {
   bool Enter(FileHandle directory) {
     struct stat status {};
     if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0) return false;
-    if (linkOwner_ && !MayEnterPastLink(*linkOwner_, status)) {
+    if (linkOwner_ && !MayEnterPastLink(*linkOwner_, status, HasAccessList(directory))) {
       errno = 0;  // refused by the program's rules, not by the system
       return false;
     }
@@ -208,7 +218,8 @@ class Walk {
   }
 
   std::optional<PathEnd> End(std::string name, const struct stat* status) {
-    if (linkOwner_ && !MayEndPastLink(*linkOwner_, directoryStatus_, status)) return Refused();
+    const bool reading = purpose_ == WalkPurpose::kInput;
+    if (linkOwner_ && !MayEndPastLink(*linkOwner_, directoryStatus_, status, reading)) return Refused();
     PathEnd end;
     end.directory = std::move(directory_);
     end.directoryStatus = directoryStatus_;

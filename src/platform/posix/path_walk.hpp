@@ -35,7 +35,8 @@ struct PathEnd {
 //    directory's owner is not followed, and an entry linked in from elsewhere (see
 //    IsLinkedInEntry) is not used;
 //  - after a link that belongs to a user other than root and the caller, the walk goes only
-//    where that user could go and ends only at what is theirs (see MayEnterPastLink);
+//    where that user could go and ends only at what is theirs, or at a normal caller's own
+//    file that is read, never written (see MayEnterPastLink);
 //  - in one of this process's descriptor directories the name must be a descriptor the process
 //    was started with, and it ends the path;
 //  - any other link under /proc is never read as text: the system follows it, to a directory

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -93,13 +94,51 @@ std::optional<FileIdentity> IdentityAtName(int directory, const char* name) noex
   return posix::IdentityFromStatus(status);
 }
 
+// The group bits of what `file`'s own group may do where the file has an access control list:
+// its group bits are then the list's mask, which only bounds the group's own entry, as it bounds
+// every named user's and group's. Nothing for a file without a list.
+std::optional<mode_t> OwningGroupBits(int file) {
+  constexpr const char* kAccessList = "system.posix_acl_access";
+  constexpr std::size_t kHeader = 4;  // the list's version
+  constexpr std::size_t kEntry = 8;   // a tag and permissions of 16 bits, an id of 32, little-endian
+  constexpr unsigned kOwningGroup = 0x04;
+  constexpr unsigned kGroupShift = 3;
+  std::vector<unsigned char> list(kHeader + 16 * kEntry);
+  ssize_t length = fgetxattr(file, kAccessList, list.data(), list.size());
+  if (length < 0 && errno == ERANGE) {
+    length = fgetxattr(file, kAccessList, nullptr, 0);
+    if (length > 0) {
+      list.resize(static_cast<std::size_t>(length));
+      length = fgetxattr(file, kAccessList, list.data(), list.size());
+    }
+  }
+  if (length <= 0) return std::nullopt;
+  for (std::size_t at = kHeader; at + kEntry <= static_cast<std::size_t>(length); at += kEntry) {
+    const unsigned tag = static_cast<unsigned>(list[at]) | (static_cast<unsigned>(list[at + 1]) << 8U);
+    if (tag == kOwningGroup)
+      return static_cast<mode_t>((static_cast<unsigned>(list[at + 2]) & 07U) << kGroupShift);
+  }
+  return static_cast<mode_t>(0);  // a list without the group's entry is damaged: nothing for the group
+}
+
+// A pipe or socket made by pipe() or socket(), whose bits say nothing of who may read what
+// passes through; a named FIFO's say who may open it to read.
+bool IsUnnamedPipe(int file) noexcept {
+  struct statfs fileSystem {};
+  return fstatfs(file, &fileSystem) == 0 &&
+         (fileSystem.f_type == PIPEFS_MAGIC || fileSystem.f_type == SOCKFS_MAGIC);
+}
+
 // What a copy of `source` may let others do; a source that cannot be looked at gives its copy to
 // its owner alone.
-NewFileMode NewFileModeOf(const FileHandle& source) noexcept {
+NewFileMode NewFileModeOf(const FileHandle& source) {
   struct stat status {};
   if (fstat(source.Get(), &status) != 0) return {.bits = S_IRUSR | S_IWUSR, .sourceGroup = std::nullopt};
-  const bool pipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
-  return NewFileModeFrom(status.st_mode, status.st_gid, pipe);
+  const bool pipe = (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) && IsUnnamedPipe(source.Get());
+  mode_t bits = status.st_mode;
+  if (const std::optional<mode_t> group = pipe ? std::nullopt : OwningGroupBits(source.Get()))
+    bits &= static_cast<mode_t>(~S_IRWXG) | *group;
+  return NewFileModeFrom(bits, status.st_gid, pipe);
 }
 
 // Renames the run's own file `from`, open as `file`, to `to` without flags, and judges what it
