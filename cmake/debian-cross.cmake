@@ -1,0 +1,16 @@
+# The common part of the cross builds for Linux with Debian's cross compilers (g++-<triple>): the
+# toolchain file of each architecture sets TORVEXA_CROSS_TRIPLE, CMAKE_SYSTEM_PROCESSOR and, where
+# the host cannot run the code itself, TORVEXA_CROSS_QEMU (the qemu-user program for it).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${TORVEXA_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${TORVEXA_CROSS_TRIPLE}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${TORVEXA_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+if(TORVEXA_CROSS_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TORVEXA_CROSS_QEMU} -L /usr/${TORVEXA_CROSS_TRIPLE})
+endif()
+# GoogleTest is built from Debian's source package, since no build of it for the target is installed.
+set(TORVEXA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build the tests with")
