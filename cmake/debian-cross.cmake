@@ -10,7 +10,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 if(TORVEXA_CROSS_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TORVEXA_CROSS_QEMU} -L /usr/${TORVEXA_CROSS_TRIPLE})
+  # In the cache, where the check scripts of tests/package find it.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TORVEXA_CROSS_QEMU} -L /usr/${TORVEXA_CROSS_TRIPLE}
+      CACHE STRING "The command that runs the programs of the build on this machine")
 endif()
 # GoogleTest is built from Debian's source package, since no build of it for the target is installed.
 set(TORVEXA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build the tests with")
