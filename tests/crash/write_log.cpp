@@ -15,7 +15,9 @@ std::vector<Record> ReadWriteLog(const std::string& path) {
     switch (record.kind) {
       case RecordKind::kWrite:
       case RecordKind::kMarker:
-        record.payload.resize(record.length);
+        if (record.length > record.payload.max_size())
+          throw std::runtime_error("the write log " + path + " holds a record too long to read");
+        record.payload.resize(static_cast<std::size_t>(record.length));
         if (!in.read(record.payload.data(), static_cast<std::streamsize>(record.length)))
           throw std::runtime_error("the write log " + path + " ends inside a record");
         break;

@@ -306,7 +306,7 @@ class Mount {
     return names;
   }
 
-  [[nodiscard]] unsigned long FreeBlocks() const {
+  [[nodiscard]] fsblkcnt_t FreeBlocks() const {
     struct statvfs status {};
     return statvfs(path_.c_str(), &status) == 0 ? status.f_bfree : 0;
   }
@@ -341,7 +341,7 @@ void ExpectNoRoomLeavesEverythingAsItWas(const Runner& runner, const ScratchDire
   scratch.Write("data.bin", original);
   WriteFile(small.Path() + "/old.bin", "old content");
   const Names entries = small.Entries();
-  const unsigned long freeBefore = small.FreeBlocks();
+  const fsblkcnt_t freeBefore = small.FreeBlocks();
   for (const char* output : {"new.bin", "old.bin"}) {
     const ToolResult result = RunTool(OptionsFor(runner, scratch, {"data.bin", small.Path() + "/" + output}));
     ExpectWriteError(result, runner, kGreeting);

@@ -26,6 +26,8 @@ constexpr uid_t kSpareUid = 65534;  // nobody on Debian
 [[noreturn]] void ChildFails() { _exit(127); }
 
 void DropPrivileges(uid_t user) {
+  // A normal user running the tests is the unprivileged user already, and may not setgroups.
+  if (geteuid() == user && geteuid() != 0) return;
   const gid_t group = static_cast<gid_t>(user);
   if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) ChildFails();
 }

@@ -3,12 +3,15 @@
 #include "platform/mapped_output.hpp"
 
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -169,7 +172,47 @@ void CutThenReverse(std::uint8_t* bytes, std::size_t length) {
   ReverseBlock(bytes, bytes, length);
 }
 
+sigjmp_buf gProbeResume;
+void* gProbeAddress = nullptr;
+
+extern "C" void RecordFaultAddress(int /*signalNumber*/, siginfo_t* info, void* /*context*/) {
+  gProbeAddress = info->si_addr;
+  siglongjmp(gProbeResume, 1);  // NOLINT(cert-err52-cpp): no C++ object lives in the frames left
+}
+
+// In a child: whether a SIGBUS from a store to a cut mapping names an address inside the
+// mapping, which is all the fill's handler asks of it. qemu-user's s390x emulation (7.2) gives
+// the handler the address with its two 32-bit halves exchanged, far outside; the fill's handler
+// then rightly takes the fault for another's. (Its 32-bit ARM and MIPS emulations name the
+// page after the one stored to, which is still inside.)
+bool BusErrorsNameTheirMapping(const FileHandle& cut) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const auto length = 4 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, cut.Get(), 0);
+    if (mapping == MAP_FAILED) std::_Exit(2);
+    struct sigaction action {};
+    action.sa_sigaction = RecordFaultAddress;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, nullptr) != 0) std::_Exit(2);
+    auto* const begin = static_cast<volatile std::uint8_t*>(mapping);
+    if (sigsetjmp(gProbeResume, 1) == 0) {  // NOLINT(cert-err52-cpp): see RecordFaultAddress
+      begin[length / 4 + 5] = 1;
+      std::_Exit(2);
+    }
+    const auto reported = reinterpret_cast<std::uintptr_t>(gProbeAddress);
+    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    std::_Exit(reported >= first && reported - first < length ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(MappedOutputTest, BusErrorInTheTransformIsAnOutputFault) {
+  if (const FileHandle cut = UnnamedFile(); cut.IsOpen() && !BusErrorsNameTheirMapping(cut))
+    GTEST_SKIP() << "a bus error here names an address outside the mapping that raised it (qemu-user's "
+                 << "s390x emulation exchanges its 32-bit halves), so no handler can tell a fill's fault";
   const FileHandle input = InputOf(Pattern(1 << 20));
   ASSERT_TRUE(input.IsOpen());
   MAP_OR_SKIP(mapped, 1 << 20);

@@ -6,8 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace torvexa {
+
+// The build gives every target 64-bit file offsets and time: without them a 32-bit build could
+// not even learn the size of a file past 2 GiB (EOVERFLOW).
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+static_assert(sizeof(std::time_t) == 8, "build with _TIME_BITS=64");
 
 int WriteAll(const FileHandle& file, std::span<const std::uint8_t> bytes) noexcept {
   while (!bytes.empty()) {
