@@ -2,8 +2,8 @@
 
 namespace torvexa {
 
-Error::Error(std::string_view className, std::string message, int systemCode)
-    : className_(className), message_(std::move(message)), systemCode_(systemCode) {}
+Error::Error(std::string_view className, std::string message)
+    : className_(className), message_(std::move(message)) {}
 
 void Error::SetRaiseAddress(const void* address) noexcept {
   raiseAddress_ = reinterpret_cast<std::uintptr_t>(address);
@@ -15,8 +15,8 @@ std::string CannotCreateFileMessage(std::string_view path) {
   return "Cannot create file " + std::string(path);
 }
 
-void RaiseCannotCreate(std::string_view path, int systemCode) {
-  throw RaisedFrom(EFCreateError(CannotCreateFileMessage(path), systemCode),
+void RaiseCannotCreate(std::string_view path) {
+  throw RaisedFrom(EFCreateError(CannotCreateFileMessage(path)),
                    static_cast<const char*>(__builtin_return_address(0)) - 1);
 }
 

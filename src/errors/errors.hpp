@@ -1,6 +1,6 @@
-// The program's error objects. Each carries the class name and the message the user sees, the
-// code address it was raised from and, when a system call failed, that call's error code; they
-// are raised at the failing call and reported once, at the top of the program.
+// The program's error objects. Each carries the class name and the message the user sees and the
+// code address it was raised from; they are raised at the failing call and reported once, at the
+// top of the program.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +13,11 @@ namespace torvexa {
 
 class Error : public std::exception {
  public:
-  Error(std::string_view className, std::string message, int systemCode = 0);
+  Error(std::string_view className, std::string message);
 
   [[nodiscard]] std::string_view ClassName() const noexcept { return className_; }
   [[nodiscard]] const std::string& Message() const noexcept { return message_; }
   [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
-
-  // The failed system call's error code (errno on POSIX, the Windows error code on Windows); 0
-  // when the error has no system cause. The report never shows it: the fixed texts stay as they are.
-  [[nodiscard]] int SystemCode() const noexcept { return systemCode_; }
 
   // A line for the user after the report, such as where a backup was kept; empty when none.
   [[nodiscard]] const std::string& Postscript() const noexcept { return postscript_; }
@@ -36,13 +32,12 @@ class Error : public std::exception {
   std::string message_;
   std::string postscript_;
   std::uintptr_t raiseAddress_ = 0;
-  int systemCode_ = 0;
 };
 
-#define TORVEXA_ERROR_CLASS(Name)                                                                            \
-  class Name final : public Error {                                                                          \
-   public:                                                                                                   \
-    explicit Name(std::string message, int systemCode = 0) : Error(#Name, std::move(message), systemCode) {} \
+#define TORVEXA_ERROR_CLASS(Name)                                              \
+  class Name final : public Error {                                            \
+   public:                                                                     \
+    explicit Name(std::string message) : Error(#Name, std::move(message)) {} \
   }
 
 TORVEXA_ERROR_CLASS(EFOpenError);
@@ -72,16 +67,15 @@ template <class E, class... Args>
 
 // As Raise(), with a line for the user after the report.
 template <class E>
-[[noreturn, gnu::noinline]] void RaiseWithPostscript(std::string postscript, std::string message,
-                                                     int systemCode = 0) {
-  E error(std::move(message), systemCode);
+[[noreturn, gnu::noinline]] void RaiseWithPostscript(std::string postscript, std::string message) {
+  E error(std::move(message));
   error.SetPostscript(std::move(postscript));
   throw RaisedFrom(std::move(error), static_cast<const char*>(__builtin_return_address(0)) - 1);
 }
 
-// Raises EFCreateError "Cannot create file <path>" with the failed call's code (0 for a refusal by
-// the program's own rules), stamped with the caller's address as Raise() does.
-[[noreturn, gnu::noinline]] void RaiseCannotCreate(std::string_view path, int systemCode = 0);
+// Raises EFCreateError "Cannot create file <path>", stamped with the caller's address as Raise()
+// does.
+[[noreturn, gnu::noinline]] void RaiseCannotCreate(std::string_view path);
 
 // Messages shared by several raise sites.
 inline constexpr std::string_view kStreamReadError = "Stream read error";

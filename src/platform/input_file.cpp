@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "errors/errors.hpp"
-#include "platform/system_error.hpp"
 
 namespace torvexa {
 
@@ -20,7 +19,7 @@ std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
   while (filled < wanted) {
     const std::optional<std::size_t> got = ReadSome(handle_, buffer.subspan(filled, wanted - filled));
-    if (!got) Raise<EReadError>(std::string(kStreamReadError), LastSystemError());
+    if (!got) Raise<EReadError>(std::string(kStreamReadError));
     if (*got == 0) {
       // A file that ends before the length it had when opened was cut short meanwhile.
       if (length_) Raise<EReadError>(std::string(kStreamReadError));

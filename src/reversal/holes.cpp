@@ -25,7 +25,7 @@ class RangeSource {
     if (wanted == 0) return 0;
     int error = 0;
     const std::optional<std::size_t> got = ReadAt(file_, buffer.first(wanted), at_, error);
-    if (!got) Raise<EReadError>(std::string(kStreamReadError), error);
+    if (!got) Raise<EReadError>(std::string(kStreamReadError));
     // A file that ends before the length it had when opened was cut short meanwhile.
     if (*got < wanted) Raise<EReadError>(std::string(kStreamReadError));
     at_ += wanted;

@@ -98,7 +98,7 @@ bool ReverseThroughMapping(InputFile& input, OutputFile& output) {
 
   int error = 0;
   const std::optional<MappedOutput> mapped = MappedOutput::Map(*file, length, error);
-  if (error != 0) Raise<EWriteError>(std::string(kStreamWriteError), error);
+  if (error != 0) Raise<EWriteError>(std::string(kStreamWriteError));
   if (!mapped) return false;
   if (override.taken != nullptr) override.taken(threads);
   // Chosen before the threads start, so that each finds it made.

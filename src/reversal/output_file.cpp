@@ -9,7 +9,6 @@
 #include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/output_target.hpp"
-#include "platform/system_error.hpp"
 #include "platform/temporary_file.hpp"
 #include "platform/watched_steps.hpp"
 #include "reversal/buffer.hpp"
@@ -68,14 +67,14 @@ Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target, 
     // The name only ever stands for content on the disk, so that after a crash a new output is
     // complete or absent, never empty.
     if (const int error = temporary.Finish(Durability::kContent); error != 0)
-      Raise<EWriteError>(std::string(kStreamWriteError), error);
+      Raise<EWriteError>(std::string(kStreamWriteError));
     CheckLengthWritten(temporary, written);
     return temporary.PublishAsNew(target);
   }
   temporary.TakeAttributesOf(target);
   // The old content is only let go once the new content is on the disk.
   if (const int error = temporary.Finish(Durability::kContentAndAttributes); error != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError), error);
+    Raise<EWriteError>(std::string(kStreamWriteError));
   CheckLengthWritten(temporary, written);
   const Refusal refusal = temporary.PublishOver(target, target.Identity());
   if (refusal == Refusal::kNone) target.SyncDirectory();
@@ -108,9 +107,8 @@ struct OutputFile::State {
     if (letGo) static_cast<void>(existing.Close());
     const Refusal refusal = PublishNewContent(*temporary, target, written);
     if (refusal == Refusal::kNone) return;
-    const int cause = LastSystemError();
     if (ChooseOutputMode(facts, refusal) != OutputMode::kOverwrite)
-      RaiseCannotCreate(target.UserPath(), cause);
+      RaiseCannotCreate(target.UserPath());
     if (letGo) {
       existing = target.OpenForUpdate();
       if (existing.IsOpen() && TakeTurn(existing, true, target)) RaiseCannotCreate(target.UserPath());
@@ -153,13 +151,11 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   if (const std::optional<FileIdentity> read = input.Identity(); read && IdentityAt(inputPath) != read)
     return std::nullopt;
 
-  int cause = 0;
   if (state->mode == OutputMode::kReplace) {
     Refusal why = Refusal::kNone;
     if (std::optional<TemporaryFile> created = TemporaryFile::CreateFor(target, input.Handle(), why)) {
       state->temporary.emplace(std::move(*created));
     } else {
-      cause = LastSystemError();
       state->mode = ChooseOutputMode(state->facts, why);
     }
   }
@@ -174,7 +170,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
       state->direct = target.OpenForWriting();
       break;
     case OutputMode::kRefuse:
-      RaiseCannotCreate(target.UserPath(), cause);
+      RaiseCannotCreate(target.UserPath());
   }
   return OutputFile(std::move(state));
 }
@@ -198,7 +194,7 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   switch (state.mode) {
     case OutputMode::kReplace:
       if (const int error = WriteAll(state.temporary->Handle(), bytes); error != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError), error);
+        Raise<EWriteError>(std::string(kStreamWriteError));
       state.written += bytes.size();
       state.endsInHole = false;
       state.writeBehind.Written(state.temporary->Handle(), state.written);
@@ -210,7 +206,7 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
     case OutputMode::kStraight:
     case OutputMode::kRefuse:
       if (const int error = WriteAll(state.direct, bytes); error != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError), error);
+        Raise<EWriteError>(std::string(kStreamWriteError));
       return;
   }
 }
@@ -236,7 +232,7 @@ void OutputFile::SkipHole(std::uint64_t length) {
     state.holesAllowed = true;
   }
   if (const int error = SkipAhead(file, length); error != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError), error);
+    Raise<EWriteError>(std::string(kStreamWriteError));
   state.written += length;
   state.endsInHole = true;
 }
@@ -248,7 +244,7 @@ void OutputFile::Commit() {
       // A hole at the end is no write: the length comes from cutting the file to it.
       if (state.endsInHole) {
         if (const int error = TruncateFile(state.temporary->Handle(), state.written); error != 0)
-          Raise<EWriteError>(std::string(kStreamWriteError), error);
+          Raise<EWriteError>(std::string(kStreamWriteError));
         state.endsInHole = false;
       }
       state.PublishReplacement();
@@ -260,7 +256,7 @@ void OutputFile::Commit() {
     case OutputMode::kStraight:
     case OutputMode::kRefuse:
       if (const int error = state.direct.Close(); error != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError), error);
+        Raise<EWriteError>(std::string(kStreamWriteError));
       return;
   }
 }

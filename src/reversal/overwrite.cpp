@@ -6,7 +6,6 @@
 #include "errors/errors.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_io.hpp"
-#include "platform/system_error.hpp"
 #include "platform/watched_steps.hpp"
 #include "reversal/block_reversal.hpp"
 
@@ -57,7 +56,7 @@ Overwrite::Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
     newLength_ = *inputLength;
   } else {
     spool_ = CreateSpoolFile(target_);
-    if (!spool_.IsOpen()) RaiseCannotCreate(target_.UserPath(), LastSystemError());
+    if (!spool_.IsOpen()) RaiseCannotCreate(target_.UserPath());
     phase_ = Phase::kCollecting;
   }
 }
@@ -78,7 +77,7 @@ void Overwrite::Finish() {
     phase_ = Phase::kWriting;
     if (backupHoldsNewContent_) {
       if (const int error = backup_->Sync(); error != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError), error);
+        Raise<EWriteError>(std::string(kStreamWriteError));
       CheckFileSizeLimit(newLength_);
       ReserveFor(newLength_);
       CopyToOutput(backup_->Handle(), newLength_);
@@ -90,25 +89,25 @@ void Overwrite::Finish() {
     }
   }
   if (newLength_ != oldLength_) NameBackup();
-  if (const int error = TruncateFile(file_, newLength_); error != 0) FailWrite(error);
-  if (const int error = SyncFile(file_); error != 0) FailWrite(error);
+  if (const int error = TruncateFile(file_, newLength_); error != 0) FailWrite();
+  if (const int error = SyncFile(file_); error != 0) FailWrite();
   backup_.reset();
   if (deferredRequest_) EndNow(*deferredRequest_);
 }
 
 void Overwrite::CheckFileSizeLimit(std::uint64_t length) {
   const std::optional<std::uint64_t> limit = FileSizeLimit();
-  if (limit && length > *limit) Raise<EWriteError>(std::string(kStreamWriteError), FileTooLargeError());
+  if (limit && length > *limit) Raise<EWriteError>(std::string(kStreamWriteError));
 }
 
 void Overwrite::ReserveFor(std::uint64_t length) {
   if (const int error = reservation_.Reserve(length); error != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError), error);
+    Raise<EWriteError>(std::string(kStreamWriteError));
 }
 
 void Overwrite::CreateBackup() {
   std::optional<BackupFile> created = BackupFile::CreateFor(target_);
-  if (!created) RaiseCannotCreate(target_.UserPath(), LastSystemError());
+  if (!created) RaiseCannotCreate(target_.UserPath());
   backup_.emplace(std::move(*created));
 }
 
@@ -119,15 +118,15 @@ void Overwrite::BackUpOldContent() {
         if (const std::optional<int> request = held_.Pending()) EndNow(*request);
         return WriteAllAt(backup_->Handle(), block, offset);
       });
-  if (failed) RaiseCannotCreate(target_.UserPath(), *failed);
-  if (const int error = backup_->Sync(); error != 0) RaiseCannotCreate(target_.UserPath(), error);
+  if (failed) RaiseCannotCreate(target_.UserPath());
+  if (const int error = backup_->Sync(); error != 0) RaiseCannotCreate(target_.UserPath());
 }
 
 void Overwrite::CollectNewContent(std::span<const std::uint8_t> bytes) {
   if (const std::optional<int> request = held_.Pending()) EndNow(*request);
   const FileHandle& stage = backupHoldsNewContent_ ? backup_->Handle() : spool_;
   if (const int error = WriteAllAt(stage, bytes, collected_); error != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError), error);
+    Raise<EWriteError>(std::string(kStreamWriteError));
   collected_ += bytes.size();
 }
 
@@ -145,13 +144,13 @@ void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
     }
   }
   NameBackup();
-  if (const int error = WriteAllAt(file_, bytes, written_); error != 0) FailWrite(error);
+  if (const int error = WriteAllAt(file_, bytes, written_); error != 0) FailWrite();
   written_ += bytes.size();
 }
 
 void Overwrite::NameBackup() {
   if (backupNamed_) return;
-  if (const int error = backup_->Name(); error != 0) RaiseCannotCreate(target_.UserPath(), error);
+  if (const int error = backup_->Name(); error != 0) RaiseCannotCreate(target_.UserPath());
   backupNamed_ = true;
 }
 
@@ -161,7 +160,7 @@ void Overwrite::CopyToOutput(const FileHandle& source, std::uint64_t length) {
         WriteOverOutput(block);
         return 0;
       });
-  if (failed) FailWrite(*failed);
+  if (failed) FailWrite();
 }
 
 bool Overwrite::PutOldContentBack() noexcept {
@@ -175,14 +174,14 @@ bool Overwrite::PutOldContentBack() noexcept {
   return !failed && TruncateFile(file_, oldLength_) == 0 && SyncFile(file_) == 0;
 }
 
-void Overwrite::FailWrite(int cause) {
+void Overwrite::FailWrite() {
   if (PutOldContentBack()) {
     backup_.reset();
-    Raise<EWriteError>(std::string(kStreamWriteError), cause);
+    Raise<EWriteError>(std::string(kStreamWriteError));
   }
   KeepBackup();
   RaiseWithPostscript<EWriteError>(BackupKeptLine(backup_->Path(), backupHoldsNewContent_),
-                                   std::string(kStreamWriteError), cause);
+                                   std::string(kStreamWriteError));
 }
 
 void Overwrite::KeepBackup() noexcept {

@@ -65,8 +65,7 @@ class Overwrite {
   // nothing behind. Raises EFCreateError when it cannot; nothing has changed then.
   void NameBackup();
   [[nodiscard]] bool PutOldContentBack() noexcept;
-  // `cause` is the failed call's system error code, 0 for a short read.
-  [[noreturn]] void FailWrite(int cause);
+  [[noreturn]] void FailWrite();
   // Leaves the backup for the user, named, when the old content could not be put back.
   void KeepBackup() noexcept;
   [[noreturn]] void EndNow(int request) noexcept;

@@ -47,7 +47,6 @@ TEST(InOutError, SystemErrorsOfAFailedWrite) {
     const EInOutError inOut = InOutErrorFromSystem(error);
     EXPECT_EQ(inOut.ClassName(), "EInOutError");
     EXPECT_EQ(inOut.Message(), message) << "errno " << error;
-    EXPECT_EQ(inOut.SystemCode(), error);
   }
 }
 
@@ -76,22 +75,19 @@ TEST(ErrorReport, Format) {
 }
 
 [[gnu::noinline, gnu::section("torvexa_raise_site")]] void RaiseThroughTheHelper(const char* path) {
-  torvexa::RaiseCannotCreate(path, ENOSPC);
+  torvexa::RaiseCannotCreate(path);
 }
 
 TEST(ErrorReport, RaisedErrorsCarryTheirClassAndSite) {
   const auto start = reinterpret_cast<std::uintptr_t>(&__start_torvexa_raise_site);
   const auto stop = reinterpret_cast<std::uintptr_t>(&__stop_torvexa_raise_site);
-  const std::pair<void (*)(const char*), int> kSites[] = {{RaiseThroughTheTemplate, 0},
-                                                          {RaiseThroughTheHelper, ENOSPC}};
-  for (const auto& [raiseAt, systemCode] : kSites) {
+  for (void (*raiseAt)(const char*) : {RaiseThroughTheTemplate, RaiseThroughTheHelper}) {
     try {
       raiseAt("x/y");
       ADD_FAILURE() << "nothing was raised";
     } catch (const Error& error) {
       EXPECT_EQ(error.ClassName(), "EFCreateError");
       EXPECT_EQ(error.Message(), "Cannot create file x/y");
-      EXPECT_EQ(error.SystemCode(), systemCode);
       EXPECT_GE(error.RaiseAddress(), start) << "the raise site is not in the raising function";
       EXPECT_LT(error.RaiseAddress(), stop) << "the raise site is not in the raising function";
     }

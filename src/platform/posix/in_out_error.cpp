@@ -37,8 +37,8 @@ int TableCodeForErrno(int error) {
 
 EInOutError InOutErrorFromSystem(int systemError) {
   const int tableCode = TableCodeForErrno(systemError);
-  if (tableCode != 0) return EInOutError(InOutErrorMessage(tableCode), systemError);
-  return EInOutError(NumberedInOutErrorMessage(systemError), systemError);
+  if (tableCode != 0) return EInOutError(InOutErrorMessage(tableCode));
+  return EInOutError(NumberedInOutErrorMessage(systemError));
 }
 
 }  // namespace torvexa

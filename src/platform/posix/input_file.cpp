@@ -63,19 +63,12 @@ bool IsTheEntryJudged(const posix::PathEnd& end, const struct stat& opened) noex
 InputFile InputFile::Open(const std::string& path) {
   // A name swapped between the walk and the open is walked again, a few times at most.
   constexpr int kAttempts = 8;
-  int cause = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput);
-    if (!end || !end->exists) {
-      cause = end ? ENOENT : errno;
-      break;
-    }
+    if (!end || !end->exists) break;
     FileHandle handle = OpenForReading(*end);
     struct stat status {};
-    if (!handle.IsOpen() || fstat(handle.Get(), &status) != 0) {
-      cause = errno;
-      break;
-    }
+    if (!handle.IsOpen() || fstat(handle.Get(), &status) != 0) break;
     if (!IsTheEntryJudged(*end, status)) continue;
     std::optional<std::uint64_t> length;
     if (S_ISREG(status.st_mode) && status.st_size > 0 && !LengthIsOnlyNominal(handle)) {
@@ -84,7 +77,7 @@ InputFile InputFile::Open(const std::string& path) {
     }
     return InputFile(std::move(handle), length);
   }
-  Raise<EFOpenError>(CannotOpenFileMessage(path), cause);
+  Raise<EFOpenError>(CannotOpenFileMessage(path));
 }
 
 std::optional<std::size_t> InputFile::ReadSome(const FileHandle& handle,

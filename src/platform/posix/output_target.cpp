@@ -84,14 +84,14 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     examined.hasOtherLinks = status.st_nlink > 1;
   };
   std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kOutput);
-  if (!end) RaiseCannotCreate(path, errno);
+  if (!end) RaiseCannotCreate(path);
 
   if (end->descriptor) {
     const int descriptor = *end->descriptor;
     const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fstat(descriptor, &location->status) != 0) RaiseCannotCreate(path, errno);
+    if (flags < 0 || fstat(descriptor, &location->status) != 0) RaiseCannotCreate(path);
     // Writing would fail with EBADF: a descriptor open for reading only.
-    if ((flags & O_ACCMODE) == O_RDONLY) RaiseCannotCreate(path, EBADF);
+    if ((flags & O_ACCMODE) == O_RDONLY) RaiseCannotCreate(path);
     location->inheritedDescriptor = descriptor;
     learnFrom(location->status, TargetKind::kDescriptor);
     return {std::move(examined), std::move(location)};
@@ -134,7 +134,7 @@ FileHandle OutputTarget::OpenForUpdate() const {
   FileHandle file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                               O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   // A lease another process would not give up is a file busy for longer than runs wait.
-  if (!file.IsOpen() && errno == EWOULDBLOCK) RaiseCannotCreate(UserPath(), EWOULDBLOCK);
+  if (!file.IsOpen() && errno == EWOULDBLOCK) RaiseCannotCreate(UserPath());
   if (IdentityOf(file) != Identity()) return {};
   return file;
 }
@@ -149,7 +149,7 @@ FileHandle OutputTarget::OpenForWriting() const {
     file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                      O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   }
-  if (!file.IsOpen()) RaiseCannotCreate(UserPath(), errno);
+  if (!file.IsOpen()) RaiseCannotCreate(UserPath());
   if (IdentityOf(file) != Identity()) RaiseCannotCreate(UserPath());
   return file;
 }

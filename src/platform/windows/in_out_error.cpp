@@ -4,7 +4,7 @@
 namespace torvexa {
 
 EInOutError InOutErrorFromSystem(int systemError) {
-  return EInOutError(InOutErrorMessage(systemError), systemError);
+  return EInOutError(InOutErrorMessage(systemError));
 }
 
 }  // namespace torvexa

@@ -164,7 +164,7 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file.IsOpen()) {
     if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND)
-      RaiseCannotCreate(path, static_cast<int>(error));
+      RaiseCannotCreate(path);
     // A link that leads nowhere: what it would create is not known without following it by hand.
     if (Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
             .IsOpen()) {
@@ -178,7 +178,7 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     return {std::move(examined), std::move(location)};
   } else {
     if (GetFileInformationByHandle(windows::Native(file), &location->information) == 0)
-      RaiseCannotCreate(path, static_cast<int>(GetLastError()));
+      RaiseCannotCreate(path);
     const BY_HANDLE_FILE_INFORMATION& information = location->information;
     examined.length =
         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
@@ -208,7 +208,7 @@ OutputTarget OutputTarget::Find(const std::string& path) {
     location->heldDirectory =
         Open(location->directory, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   }
-  if (!location->heldDirectory.IsOpen()) RaiseCannotCreate(path, static_cast<int>(GetLastError()));
+  if (!location->heldDirectory.IsOpen()) RaiseCannotCreate(path);
   return {std::move(examined), std::move(location)};
 }
 
@@ -263,7 +263,7 @@ FileHandle OutputTarget::OpenForWriting() const {
   const Location& where = *location_;
   FileHandle file = Open(where.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
   if (!file.IsOpen() || GetFileType(windows::Native(file)) == FILE_TYPE_DISK) {
-    RaiseCannotCreate(UserPath(), file.IsOpen() ? 0 : static_cast<int>(GetLastError()));
+    RaiseCannotCreate(UserPath());
   }
   return file;
 }
