@@ -1,14 +1,6 @@
-# Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu; the unit tests run under
-# qemu-user (Debian's qemu-user).
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu; the unit tests and the
+# tool run under qemu-user (Debian's qemu-user).
+set(TORVEXA_CROSS_TRIPLE aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
-# GoogleTest is built from Debian's source package, since no ARM build of it is installed.
-set(TORVEXA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build the tests with")
+set(TORVEXA_CROSS_QEMU qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
