@@ -58,9 +58,9 @@ struct FaultGuard {
 thread_local FaultGuard* tGuard = nullptr;
 
 // The caller ignored or blocked SIGBUS: one that another process sends is dropped, as it would
-// have been without the program's handler.
-std::atomic<bool> gCallerDeafToBusSignals{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// have been without the program's handler. Set before the handler is installed, and only read
+// after; sig_atomic_t, since a std::atomic need not be lock-free (armel has no such atomics).
+volatile sig_atomic_t gCallerDeafToBusSignals = 0;
 
 extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* /*context*/) {
   const FaultGuard* guard = tGuard;
@@ -69,7 +69,7 @@ extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* /*context*/)
     // Only plain loads and stores of the transform lie between the guard's setting and here.
     siglongjmp(tGuard->resume, 1);  // NOLINT(cert-err52-cpp): no C++ object lives in the frames left
   }
-  if (info->si_code <= 0 && gCallerDeafToBusSignals.load(std::memory_order_relaxed)) return;
+  if (info->si_code <= 0 && gCallerDeafToBusSignals != 0) return;
   // Not a fault of a fill: the signal does what it would have done without the program's handler.
   static_cast<void>(signal(signalNumber, SIG_DFL));
   if (info->si_code <= 0) static_cast<void>(raise(signalNumber));
@@ -77,7 +77,7 @@ extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* /*context*/)
 
 void CatchBusErrors() noexcept {
   static const bool installed = [] {
-    gCallerDeafToBusSignals.store(posix::IsIgnored(SIGBUS) || posix::IsBlockedHere(SIGBUS));
+    gCallerDeafToBusSignals = posix::IsIgnored(SIGBUS) || posix::IsBlockedHere(SIGBUS) ? 1 : 0;
     struct sigaction action {};
     action.sa_sigaction = OnBusError;
     action.sa_flags = SA_SIGINFO;
