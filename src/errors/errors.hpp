@@ -34,9 +34,9 @@ class Error : public std::exception {
   std::uintptr_t raiseAddress_ = 0;
 };
 
-#define TORVEXA_ERROR_CLASS(Name)                                              \
-  class Name final : public Error {                                            \
-   public:                                                                     \
+#define TORVEXA_ERROR_CLASS(Name)                                            \
+  class Name final : public Error {                                          \
+   public:                                                                   \
     explicit Name(std::string message) : Error(#Name, std::move(message)) {} \
   }
 

@@ -107,8 +107,7 @@ struct OutputFile::State {
     if (letGo) static_cast<void>(existing.Close());
     const Refusal refusal = PublishNewContent(*temporary, target, written);
     if (refusal == Refusal::kNone) return;
-    if (ChooseOutputMode(facts, refusal) != OutputMode::kOverwrite)
-      RaiseCannotCreate(target.UserPath());
+    if (ChooseOutputMode(facts, refusal) != OutputMode::kOverwrite) RaiseCannotCreate(target.UserPath());
     if (letGo) {
       existing = target.OpenForUpdate();
       if (existing.IsOpen() && TakeTurn(existing, true, target)) RaiseCannotCreate(target.UserPath());

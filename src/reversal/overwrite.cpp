@@ -76,8 +76,7 @@ void Overwrite::Finish() {
     newLength_ = collected_;
     phase_ = Phase::kWriting;
     if (backupHoldsNewContent_) {
-      if (const int error = backup_->Sync(); error != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = backup_->Sync(); error != 0) Raise<EWriteError>(std::string(kStreamWriteError));
       CheckFileSizeLimit(newLength_);
       ReserveFor(newLength_);
       CopyToOutput(backup_->Handle(), newLength_);

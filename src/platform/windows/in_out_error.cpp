@@ -3,8 +3,6 @@
 
 namespace torvexa {
 
-EInOutError InOutErrorFromSystem(int systemError) {
-  return EInOutError(InOutErrorMessage(systemError));
-}
+EInOutError InOutErrorFromSystem(int systemError) { return EInOutError(InOutErrorMessage(systemError)); }
 
 }  // namespace torvexa

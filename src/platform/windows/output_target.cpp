@@ -163,8 +163,7 @@ OutputTarget OutputTarget::Find(const std::string& path) {
 
   const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file.IsOpen()) {
-    if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND)
-      RaiseCannotCreate(path);
+    if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) RaiseCannotCreate(path);
     // A link that leads nowhere: what it would create is not known without following it by hand.
     if (Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
             .IsOpen()) {
