@@ -134,10 +134,26 @@ TEST(KernelChoice, TheFastestKernelTheFeaturesAllow) {
   }
 }
 
-TEST(KernelChoice, ThisProcessorGetsTheChoiceForItsFeatures) {
+// The kernel a process starts with, before anything names one: a kernel this processor runs, no
+// narrower than another it runs, and giving the bytes of the bit-by-bit definition.
+TEST(KernelChoice, TheKernelAProcessStartsWithRunsHereAndReversesEveryByte) {
   const BlockKernel& chosen = ChosenKernel();
-  EXPECT_EQ(&chosen, &ChooseKernel(AvailableCpuFeatures()));
-  EXPECT_TRUE(CanRun(chosen)) << chosen.name;
+  ASSERT_TRUE(CanRun(chosen)) << chosen.name;
+  for (const BlockKernel* kernel : CompiledKernels()) {
+    const std::uint32_t needs = kernel->requiredFeatures;
+    const bool wider =
+        (needs & chosen.requiredFeatures) == chosen.requiredFeatures && needs != chosen.requiredFeatures;
+    EXPECT_FALSE(wider && CanRun(*kernel)) << kernel->name << " runs here and is wider than " << chosen.name;
+  }
+  // Every byte value, three times over and a tail, past the widest vector.
+  std::vector<std::uint8_t> block(3 * 256 + 7);
+  for (std::size_t index = 0; index < block.size(); ++index)
+    block[index] = static_cast<std::uint8_t>(index * 7);
+  std::vector<std::uint8_t> reversed(block.size());
+  ReverseBlock(block.data(), reversed.data(), block.size());
+  for (std::size_t index = 0; index < block.size(); ++index) {
+    ASSERT_EQ(reversed[index], testing::ReferenceReverse(block[index])) << chosen.name << " at " << index;
+  }
 }
 
 TEST(KernelChoice, KernelsAreFoundByTheirNames) {
