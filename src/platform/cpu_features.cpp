@@ -13,11 +13,10 @@ namespace torvexa {
 namespace {
 
 // Every feature, in bit order: the one place that names them.
-constexpr std::array<std::pair<CpuFeature, std::string_view>, 5> kFeatureNames{{
+constexpr std::array<std::pair<CpuFeature, std::string_view>, 4> kFeatureNames{{
     {kCpuSsse3, "SSSE3"},
     {kCpuAvx2, "AVX2"},
     {kCpuAvx512Bw, "AVX-512BW"},
-    {kCpuGfni, "GFNI"},
     {kCpuNeon, "NEON"},
 }};
 
@@ -56,7 +55,6 @@ std::uint32_t DetectCpuFeatures() noexcept {
       (ebx & bit_AVX512BW) != 0) {
     features |= kCpuAvx512Bw;
   }
-  if ((ecx & bit_GFNI) != 0) features |= kCpuGfni;
   return features;
 }
 

@@ -11,15 +11,14 @@ enum CpuFeature : std::uint32_t {
   kCpuSsse3 = 1U << 0,
   kCpuAvx2 = 1U << 1,
   kCpuAvx512Bw = 1U << 2,  // with AVX-512F, and the operating system saving the opmask and ZMM state
-  kCpuGfni = 1U << 3,
-  kCpuNeon = 1U << 4,
+  kCpuNeon = 1U << 3,
 };
 
 // A mask of CpuFeature bits, read from the processor once.
 [[nodiscard]] std::uint32_t AvailableCpuFeatures() noexcept;
 
 // The names of the features in `features` as the processor manuals spell them, in bit order and
-// joined by ", " ("AVX2, GFNI"); empty for no features.
+// joined by ", " ("SSSE3, AVX2"); empty for no features.
 [[nodiscard]] std::string CpuFeatureNames(std::uint32_t features);
 
 }  // namespace torvexa

@@ -24,11 +24,8 @@ constexpr BlockKernel kPortableKernel{"portable", 0, ReverseWithTable};
 // Addresses, so the list is fixed before any code runs.
 // clang-format off
 constexpr std::array kKernelsByPriority = {
-    &kernels::kGfniAvx512Kernel,
     &kernels::kAvx512BwKernel,
-    &kernels::kGfniAvx2Kernel,
     &kernels::kAvx2Kernel,
-    &kernels::kGfniSseKernel,
     &kernels::kSsse3Kernel,
     &kernels::kNeonKernel,
     &kPortableKernel,

@@ -103,21 +103,17 @@ struct Choice {
   const char* onArm64;
 };
 
-constexpr std::uint32_t kEveryX86Feature = kCpuSsse3 | kCpuAvx2 | kCpuAvx512Bw | kCpuGfni;
+constexpr std::uint32_t kEveryX86Feature = kCpuSsse3 | kCpuAvx2 | kCpuAvx512Bw;
 
 constexpr Choice kChoices[] = {
     {0, "portable", "portable"},
     {kCpuSsse3, "ssse3", "portable"},
     {kCpuAvx2, "avx2", "portable"},
     {kCpuSsse3 | kCpuAvx2, "avx2", "portable"},
-    {kCpuSsse3 | kCpuAvx2 | kCpuAvx512Bw, "avx512bw", "portable"},
-    {kCpuGfni, "gfni-sse", "portable"},
-    {kCpuSsse3 | kCpuGfni, "gfni-sse", "portable"},
-    {kCpuSsse3 | kCpuAvx2 | kCpuGfni, "gfni-avx2", "portable"},
-    {kCpuAvx512Bw | kCpuGfni, "gfni-avx512", "portable"},
-    {kEveryX86Feature, "gfni-avx512", "portable"},
+    {kCpuAvx512Bw, "avx512bw", "portable"},
+    {kEveryX86Feature, "avx512bw", "portable"},
     {kCpuNeon, "portable", "neon"},
-    {kEveryX86Feature | kCpuNeon, "gfni-avx512", "neon"},
+    {kEveryX86Feature | kCpuNeon, "avx512bw", "neon"},
 };
 
 const char* ExpectedInThisBuild(const Choice& choice) {
@@ -138,10 +134,26 @@ TEST(KernelChoice, TheFastestKernelTheFeaturesAllow) {
   }
 }
 
-TEST(KernelChoice, ThisProcessorGetsTheChoiceForItsFeatures) {
+// The kernel a process starts with, before anything names one: a kernel this processor runs, no
+// narrower than another it runs, and giving the bytes of the bit-by-bit definition.
+TEST(KernelChoice, TheKernelAProcessStartsWithRunsHereAndReversesEveryByte) {
   const BlockKernel& chosen = ChosenKernel();
-  EXPECT_EQ(&chosen, &ChooseKernel(AvailableCpuFeatures()));
-  EXPECT_TRUE(CanRun(chosen)) << chosen.name;
+  ASSERT_TRUE(CanRun(chosen)) << chosen.name;
+  for (const BlockKernel* kernel : CompiledKernels()) {
+    const std::uint32_t needs = kernel->requiredFeatures;
+    const bool wider =
+        (needs & chosen.requiredFeatures) == chosen.requiredFeatures && needs != chosen.requiredFeatures;
+    EXPECT_FALSE(wider && CanRun(*kernel)) << kernel->name << " runs here and is wider than " << chosen.name;
+  }
+  // Every byte value, three times over and a tail, past the widest vector.
+  std::vector<std::uint8_t> block(3 * 256 + 7);
+  for (std::size_t index = 0; index < block.size(); ++index)
+    block[index] = static_cast<std::uint8_t>(index * 7);
+  std::vector<std::uint8_t> reversed(block.size());
+  ReverseBlock(block.data(), reversed.data(), block.size());
+  for (std::size_t index = 0; index < block.size(); ++index) {
+    ASSERT_EQ(reversed[index], testing::ReferenceReverse(block[index])) << chosen.name << " at " << index;
+  }
 }
 
 TEST(KernelChoice, KernelsAreFoundByTheirNames) {
@@ -216,24 +228,6 @@ TEST(KernelChoice, WiderKernelsComeFirst) {
       const std::uint32_t b = kernels[later]->requiredFeatures;
       EXPECT_FALSE((a & b) == a && a != b) << kernels[earlier]->name << " before " << kernels[later]->name;
     }
-  }
-}
-
-// GF2P8AFFINEQB as the processor manuals define it, for the matrix the GFNI kernels use: bit i
-// of each result byte is the parity of the matrix's byte 7 - i masked with the source byte.
-std::uint8_t AffineTransform(std::uint64_t matrix, std::uint8_t byte) {
-  unsigned result = 0;
-  for (unsigned bit = 0; bit < 8; ++bit) {
-    const auto row = static_cast<unsigned>((matrix >> (8 * (7 - bit))) & 0xFFU);
-    result |= static_cast<unsigned>(__builtin_parity(row & byte)) << bit;
-  }
-  return static_cast<std::uint8_t>(result);
-}
-
-TEST(GfniMatrix, ReversesEveryByte) {
-  for (unsigned value = 0; value < 256; ++value) {
-    const auto byte = static_cast<std::uint8_t>(value);
-    EXPECT_EQ(AffineTransform(kBitReversalMatrix, byte), testing::ReferenceReverse(byte)) << value;
   }
 }
 

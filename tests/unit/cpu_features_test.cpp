@@ -9,9 +9,9 @@ TEST(CpuFeatureNames, InBitOrderJoinedByCommas) {
   const std::pair<std::uint32_t, const char*> kCases[] = {
       {0, ""},
       {kCpuAvx2, "AVX2"},
-      {kCpuGfni | kCpuSsse3, "SSSE3, GFNI"},
+      {kCpuAvx2 | kCpuSsse3, "SSSE3, AVX2"},
       {kCpuNeon | kCpuAvx512Bw, "AVX-512BW, NEON"},
-      {kCpuSsse3 | kCpuAvx2 | kCpuAvx512Bw | kCpuGfni | kCpuNeon, "SSSE3, AVX2, AVX-512BW, GFNI, NEON"},
+      {kCpuSsse3 | kCpuAvx2 | kCpuAvx512Bw | kCpuNeon, "SSSE3, AVX2, AVX-512BW, NEON"},
       {1U << 31, ""},
   };
   for (const auto& [features, names] : kCases) EXPECT_EQ(CpuFeatureNames(features), names) << features;

@@ -18,7 +18,7 @@
 #error "torvexa chooses its kernels at run time: build it for the baseline processor, no -mavx or -march"
 #endif
 
-// The shuffle and GF(2) affine kernels need the GNU target attribute.
+// The shuffle kernels need the GNU target attribute.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TORVEXA_X86_64_KERNELS 1
 #else
@@ -52,9 +52,6 @@ namespace kernels {
 extern const BlockKernel kSsse3Kernel;
 extern const BlockKernel kAvx2Kernel;
 extern const BlockKernel kAvx512BwKernel;
-extern const BlockKernel kGfniSseKernel;
-extern const BlockKernel kGfniAvx2Kernel;
-extern const BlockKernel kGfniAvx512Kernel;
 extern const BlockKernel kNeonKernel;
 }  // namespace kernels
 
@@ -69,8 +66,5 @@ constexpr std::array<std::uint8_t, 16> NibbleTable(unsigned shift) noexcept {
 
 inline constexpr std::array<std::uint8_t, 16> kLowNibbleReversed = NibbleTable(0);
 inline constexpr std::array<std::uint8_t, 16> kHighNibbleReversed = NibbleTable(4);
-
-// The GF(2) affine matrix that sends bit i of each byte to bit 7 - i, for the GFNI kernels.
-inline constexpr std::uint64_t kBitReversalMatrix = 0x8040201008040201ULL;
 
 }  // namespace torvexa
