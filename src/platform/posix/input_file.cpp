@@ -11,6 +11,7 @@
 
 #include "errors/errors.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/path_walk.hpp"
@@ -25,7 +26,7 @@ namespace {
 FileHandle OpenForReading(const posix::PathEnd& end) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   if (end.followed.IsOpen()) {
-    const std::string reopen = "/proc/self/fd/" + std::to_string(end.followed.Get());
+    const std::string reopen = posix::ProcessDescriptorPath(end.followed.Get());
     return posix::OpenWithinPatience(AT_FDCWD, reopen.c_str(), kFlags);
   }
   // A descriptor the process was started with is opened anew through its entry, as the

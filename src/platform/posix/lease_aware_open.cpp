@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/file_lock.hpp"
+#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
 
 namespace torvexa::posix {
@@ -23,7 +24,7 @@ constexpr std::chrono::milliseconds kRetryInterval{20};
 // chroot), by the name again, checked to lead to the same file.
 FileHandle Reopen(const FileHandle& found, const struct stat& status, int directory, const char* name,
                   int flags) {
-  const std::string viaProc = "/proc/self/fd/" + std::to_string(found.Get());
+  const std::string viaProc = ProcessDescriptorPath(found.Get());
   // The magic link in /proc is a link: following it is the point.
   FileHandle file(open(viaProc.c_str(), flags & ~O_NOFOLLOW));
   if (file.IsOpen() || errno != ENOENT) return file;
