@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/posix/interrupted_call.hpp"
+
 namespace torvexa {
 
 LockOutcome LockForRun(const FileHandle& file, bool exclusive) noexcept {
@@ -15,9 +17,8 @@ LockOutcome LockForRun(const FileHandle& file, bool exclusive) noexcept {
   lock.l_whence = SEEK_SET;
   bool waited = false;
   for (;;) {
-    if (fcntl(file.Get(), F_OFD_SETLK, &lock) == 0)
+    if (posix::RetryInterrupted([&] { return fcntl(file.Get(), F_OFD_SETLK, &lock); }) == 0)
       return waited ? LockOutcome::kHeldAfterWaiting : LockOutcome::kHeld;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EACCES) return LockOutcome::kUnsupported;
     if (std::chrono::steady_clock::now() >= RunWaitDeadline()) return LockOutcome::kBusy;
     waited = true;
