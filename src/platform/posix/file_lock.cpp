@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "platform/posix/interrupted_call.hpp"
 
@@ -20,9 +19,8 @@ LockOutcome LockForRun(const FileHandle& file, bool exclusive) noexcept {
     if (posix::RetryInterrupted([&] { return fcntl(file.Get(), F_OFD_SETLK, &lock); }) == 0)
       return waited ? LockOutcome::kHeldAfterWaiting : LockOutcome::kHeld;
     if (errno != EAGAIN && errno != EACCES) return LockOutcome::kUnsupported;
-    if (std::chrono::steady_clock::now() >= RunWaitDeadline()) return LockOutcome::kBusy;
+    if (!PauseForHolder()) return LockOutcome::kBusy;
     waited = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/file_lock.hpp"
 #include "platform/posix/descriptor_path.hpp"
@@ -16,8 +14,6 @@
 namespace torvexa::posix {
 
 namespace {
-
-constexpr std::chrono::milliseconds kRetryInterval{20};
 
 // Opens the file that `found` (an O_PATH handle) holds, with `flags`: through /proc, so the file
 // is the one found whatever happens to its name meanwhile. Where /proc is not mounted (a bare
@@ -65,8 +61,7 @@ FileHandle OpenWithinPatience(int directory, const char* name, int flags) {
       if (openFlags < 0 || fcntl(file.Get(), F_SETFL, openFlags & ~O_NONBLOCK) != 0) return {};
       return file;
     }
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= RunWaitDeadline()) return {};
-    std::this_thread::sleep_for(kRetryInterval);
+    if (errno != EWOULDBLOCK || !PauseForHolder()) return {};
   }
 }
 
