@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 #include "platform/file_handle.hpp"
 
@@ -20,6 +21,14 @@ inline constexpr std::chrono::milliseconds kPatienceForOtherRuns{5000};
 [[nodiscard]] inline std::chrono::steady_clock::time_point RunWaitDeadline() noexcept {
   static const auto deadline = std::chrono::steady_clock::now() + kPatienceForOtherRuns;
   return deadline;
+}
+
+// One step of a wait for another holder to let go: a short pause, and true; false, at once, when
+// the run's wait deadline has passed.
+[[nodiscard]] inline bool PauseForHolder() noexcept {
+  if (std::chrono::steady_clock::now() >= RunWaitDeadline()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return true;
 }
 
 enum class LockOutcome {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,13 @@
 #include "platform/file_io.hpp"
 #include "reversal/block_reversal.hpp"
 #include "reversal/reverse_bits.hpp"
+#include "support/unnamed_file.hpp"
 
 namespace torvexa {
 namespace {
+
+using testing::TemporaryDirectory;
+using testing::UnnamedFile;
 
 constexpr std::uint64_t kKiB = 1024;
 
@@ -131,15 +134,6 @@ TEST(NextStep, ProbeThatDoesNotAdvanceGivesDataToTheEnd) {
   EXPECT_EQ(NextStep(stuck, 100, 1 << 20), Data(1 << 20));
   const auto beyond = [](std::uint64_t /*offset*/, std::uint64_t limit) { return Hole(limit + 1); };
   EXPECT_EQ(NextStep(beyond, 0, 1 << 20), Data(1 << 20));
-}
-
-std::string TemporaryDirectory() {
-  const char* directory = std::getenv("TMPDIR");
-  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
-}
-
-FileHandle UnnamedFile() {
-  return FileHandle(open(TemporaryDirectory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t length, unsigned seed) {

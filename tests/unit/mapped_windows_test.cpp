@@ -1,12 +1,10 @@
 // The mapped fill of an output too large for a 32-bit process to map whole: a window at a time,
 // and, where the address space has no room for a whole window, a chunk at a time. Built for
 // 32-bit targets only: a 64-bit process maps such an output whole.
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,9 +14,13 @@
 #include "platform/mapped_output.hpp"
 #include "reversal/block_reversal.hpp"
 #include "reversal/reverse_bits.hpp"
+#include "support/unnamed_file.hpp"
 
 namespace torvexa {
 namespace {
+
+using testing::TemporaryDirectory;
+using testing::UnnamedFile;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // Past what a 32-bit process maps whole.
@@ -27,15 +29,6 @@ constexpr std::uint64_t kPieceAt = 600 * kMiB + 4096;
 constexpr std::size_t kPieceLength = 8 << 20;
 
 void ReverseInPlace(std::uint8_t* bytes, std::size_t length) { ReverseBlock(bytes, bytes, length); }
-
-std::string TemporaryDirectory() {
-  const char* directory = std::getenv("TMPDIR");
-  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
-}
-
-FileHandle UnnamedFile() {
-  return FileHandle(open(TemporaryDirectory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-}
 
 std::uint8_t PatternAt(std::size_t at) { return static_cast<std::uint8_t>((at * 7 + at / 4093) | 1); }
 

@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "support/with_field.hpp"
+
 namespace torvexa {
 namespace {
+
+using testing::With;
 
 struct RuleCase {
   const char* name;
@@ -17,12 +21,6 @@ void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
 
 // The caller's own private directory, named by an absolute path.
 constexpr TemporaryDirectoryFacts kOwnPrivate{.absolute = true, .opened = true, .ownedByCallerOrRoot = true};
-
-constexpr TemporaryDirectoryFacts With(TemporaryDirectoryFacts facts, bool TemporaryDirectoryFacts::*field,
-                                       bool value) {
-  facts.*field = value;
-  return facts;
-}
 
 class TemporaryDirectoryRule : public ::testing::TestWithParam<RuleCase> {};
 

@@ -61,34 +61,42 @@ FileHandle CreateUnnamed(const FileHandle& directory) {
   return FileHandle(openat(directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
+// What `make` makes in the first place that admits it of those a file of the program's goes in:
+// the output's directory, else the temporary directory. `make` takes the place's directory and
+// whether it is the output's, and gives nothing where it made nothing.
+template <typename Make>
+auto InOwnFilePlace(const OutputTarget& target, const Make& make)
+    -> decltype(make(std::declval<FileHandle&>(), true)) {
+  FileHandle beside(fcntl(target.Where().directory.Get(), F_DUPFD_CLOEXEC, 0));
+  if (beside.IsOpen()) {
+    if (auto made = make(beside, true)) return made;
+  }
+  FileHandle temporary = OpenTemporaryDirectory();
+  if (!temporary.IsOpen()) return {};
+  return make(temporary, false);
+}
+
 }  // namespace
 
 std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
   const OutputTarget::Location& where = target.Where();
   const std::size_t slash = target.UserPath().rfind('/');
   const std::string besideShown = slash == std::string::npos ? "." : target.UserPath().substr(0, slash);
-  FileHandle beside(fcntl(where.directory.Get(), F_DUPFD_CLOEXEC, 0));
-  FileHandle temporary;
-  for (const bool isBeside : {true, false}) {
-    if (!isBeside) temporary = OpenTemporaryDirectory();
-    FileHandle& directory = isBeside ? beside : temporary;
-    if (!directory.IsOpen()) continue;
-    const std::string shown = posix::PathOfDirectory(directory, isBeside ? besideShown : "/tmp");
+  return InOwnFilePlace(target, [&](FileHandle& directory, bool beside) -> std::optional<BackupFile> {
+    const std::string shown = posix::PathOfDirectory(directory, beside ? besideShown : "/tmp");
     if (FileHandle unnamed = CreateUnnamed(directory); unnamed.IsOpen()) {
       BackupFile backup(std::move(unnamed), "", std::move(directory));
-      backup.unnamed_ = Unnamed{.beside = isBeside, .stem = where.name, .shownDirectory = shown};
+      backup.unnamed_ = Unnamed{.beside = beside, .stem = where.name, .shownDirectory = shown};
       return backup;
     }
     // A file system without unnamed files (NFS, FUSE): a named file from the start.
     std::string name;
-    if (FileHandle named = CreateExclusively(directory, where.name, OwnFileRole::kBackup, isBeside, name);
-        named.IsOpen()) {
-      std::string path = shown;
-      path.append("/").append(name);
-      return BackupFile(std::move(named), std::move(path), std::move(directory));
-    }
-  }
-  return std::nullopt;
+    FileHandle named = CreateExclusively(directory, where.name, OwnFileRole::kBackup, beside, name);
+    if (!named.IsOpen()) return std::nullopt;
+    std::string path = shown;
+    path.append("/").append(name);
+    return BackupFile(std::move(named), std::move(path), std::move(directory));
+  });
 }
 
 BackupFile::~BackupFile() {
@@ -124,15 +132,18 @@ int BackupFile::Name() {
 }
 
 FileHandle CreateSpoolFile(const OutputTarget& target) {
-  FileHandle spool = CreateUnnamed(target.Where().directory);
-  if (spool.IsOpen()) return spool;
-  const FileHandle directory = OpenTemporaryDirectory();
-  spool = CreateUnnamed(directory);
-  if (spool.IsOpen() || !directory.IsOpen()) return spool;
-  std::string name;
-  spool = CreateExclusively(directory, target.Where().name, OwnFileRole::kSpool, false, name);
-  if (spool.IsOpen()) unlinkat(directory.Get(), name.c_str(), 0);
-  return spool;
+  std::optional<FileHandle> spool =
+      InOwnFilePlace(target, [&](const FileHandle& directory, bool beside) -> std::optional<FileHandle> {
+        if (FileHandle unnamed = CreateUnnamed(directory); unnamed.IsOpen()) return unnamed;
+        if (beside) return std::nullopt;
+        std::string name;
+        FileHandle named =
+            CreateExclusively(directory, target.Where().name, OwnFileRole::kSpool, false, name);
+        if (!named.IsOpen()) return std::nullopt;
+        unlinkat(directory.Get(), name.c_str(), 0);
+        return named;
+      });
+  return spool ? std::move(*spool) : FileHandle();
 }
 
 }  // namespace torvexa

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/posix/interrupted_call.hpp"
+
 namespace torvexa {
 
 // The build gives every target 64-bit file offsets and time: without them a 32-bit build could
@@ -17,8 +19,8 @@ static_assert(sizeof(std::time_t) == 8, "build with _TIME_BITS=64");
 
 int WriteAll(const FileHandle& file, std::span<const std::uint8_t> bytes) noexcept {
   while (!bytes.empty()) {
-    const ssize_t written = write(file.Get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written =
+        posix::RetryInterrupted([&] { return write(file.Get(), bytes.data(), bytes.size()); });
     if (written < 0) return errno;
     if (written == 0) return EIO;
     bytes = bytes.subspan(static_cast<std::size_t>(written));
@@ -28,8 +30,8 @@ int WriteAll(const FileHandle& file, std::span<const std::uint8_t> bytes) noexce
 
 int WriteAllAt(const FileHandle& file, std::span<const std::uint8_t> bytes, std::uint64_t offset) noexcept {
   while (!bytes.empty()) {
-    const ssize_t written = pwrite(file.Get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = posix::RetryInterrupted(
+        [&] { return pwrite(file.Get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
     if (written < 0) return errno;
     if (written == 0) return EIO;
     bytes = bytes.subspan(static_cast<std::size_t>(written));
@@ -42,9 +44,10 @@ std::optional<std::size_t> ReadAt(const FileHandle& file, std::span<std::uint8_t
                                   std::uint64_t offset, int& error) noexcept {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    const ssize_t got = pread(file.Get(), buffer.data() + filled, buffer.size() - filled,
-                              static_cast<off_t>(offset + filled));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = posix::RetryInterrupted([&] {
+      return pread(file.Get(), buffer.data() + filled, buffer.size() - filled,
+                   static_cast<off_t>(offset + filled));
+    });
     if (got < 0) {
       error = errno;
       return std::nullopt;
@@ -56,9 +59,8 @@ std::optional<std::size_t> ReadAt(const FileHandle& file, std::span<std::uint8_t
 }
 
 int TruncateFile(const FileHandle& file, std::uint64_t length) noexcept {
-  while (ftruncate(file.Get(), static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return errno;
-  }
+  if (posix::RetryInterrupted([&] { return ftruncate(file.Get(), static_cast<off_t>(length)); }) != 0)
+    return errno;
   return 0;
 }
 
@@ -73,11 +75,10 @@ void StartWriteback(const FileHandle& file, std::uint64_t offset, std::uint64_t 
 
 int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept {
   if (length == 0) return 0;
-  for (;;) {
-    if (fallocate(file.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return 0;
-    if (errno == EINTR) continue;
-    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? errno : 0;
-  }
+  if (posix::RetryInterrupted(
+          [&] { return fallocate(file.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)); }) == 0)
+    return 0;
+  return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? errno : 0;
 }
 
 std::optional<std::uint64_t> FileSizeLimit() noexcept {
@@ -98,10 +99,11 @@ int ReleaseSpacePastEnd(const FileHandle& file, std::uint64_t reservedLength) no
   if (fstat(file.Get(), &status) != 0) return errno;
   const auto end = static_cast<std::uint64_t>(status.st_size);
   if (end >= reservedLength) return 0;
-  while (fallocate(file.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
-                   static_cast<off_t>(reservedLength - end)) != 0) {
-    if (errno != EINTR) return errno;
-  }
+  if (posix::RetryInterrupted([&] {
+        return fallocate(file.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                         static_cast<off_t>(reservedLength - end));
+      }) != 0)
+    return errno;
   // ext4 punches no hole past a file's end; there only a cut to the length it has frees the
   // blocks, which is done to none but the caller's own files.
   constexpr std::uint64_t kBlockUnit = 512;

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <thread>
+
+#include "platform/posix/interrupted_call.hpp"
 
 namespace torvexa {
 
@@ -15,13 +16,11 @@ LockOutcome LockForRun(const FileHandle& file, bool exclusive) noexcept {
   lock.l_whence = SEEK_SET;
   bool waited = false;
   for (;;) {
-    if (fcntl(file.Get(), F_OFD_SETLK, &lock) == 0)
+    if (posix::RetryInterrupted([&] { return fcntl(file.Get(), F_OFD_SETLK, &lock); }) == 0)
       return waited ? LockOutcome::kHeldAfterWaiting : LockOutcome::kHeld;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EACCES) return LockOutcome::kUnsupported;
-    if (std::chrono::steady_clock::now() >= RunWaitDeadline()) return LockOutcome::kBusy;
+    if (!PauseForHolder()) return LockOutcome::kBusy;
     waited = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

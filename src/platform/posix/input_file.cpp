@@ -11,7 +11,9 @@
 
 #include "errors/errors.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
+#include "platform/posix/interrupted_call.hpp"
 #include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/path_walk.hpp"
 
@@ -25,7 +27,7 @@ namespace {
 FileHandle OpenForReading(const posix::PathEnd& end) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   if (end.followed.IsOpen()) {
-    const std::string reopen = "/proc/self/fd/" + std::to_string(end.followed.Get());
+    const std::string reopen = posix::ProcessDescriptorPath(end.followed.Get());
     return posix::OpenWithinPatience(AT_FDCWD, reopen.c_str(), kFlags);
   }
   // A descriptor the process was started with is opened anew through its entry, as the
@@ -82,11 +84,10 @@ InputFile InputFile::Open(const std::string& path) {
 
 std::optional<std::size_t> InputFile::ReadSome(const FileHandle& handle,
                                                std::span<std::uint8_t> buffer) noexcept {
-  for (;;) {
-    const ssize_t got = read(handle.Get(), buffer.data(), buffer.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::nullopt;
-  }
+  const ssize_t got =
+      posix::RetryInterrupted([&] { return read(handle.Get(), buffer.data(), buffer.size()); });
+  if (got < 0) return std::nullopt;
+  return static_cast<std::size_t>(got);
 }
 
 }  // namespace torvexa

@@ -5,25 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/file_lock.hpp"
+#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
 
 namespace torvexa::posix {
 
 namespace {
 
-constexpr std::chrono::milliseconds kRetryInterval{20};
-
 // Opens the file that `found` (an O_PATH handle) holds, with `flags`: through /proc, so the file
 // is the one found whatever happens to its name meanwhile. Where /proc is not mounted (a bare
 // chroot), by the name again, checked to lead to the same file.
 FileHandle Reopen(const FileHandle& found, const struct stat& status, int directory, const char* name,
                   int flags) {
-  const std::string viaProc = "/proc/self/fd/" + std::to_string(found.Get());
+  const std::string viaProc = ProcessDescriptorPath(found.Get());
   // The magic link in /proc is a link: following it is the point.
   FileHandle file(open(viaProc.c_str(), flags & ~O_NOFOLLOW));
   if (file.IsOpen() || errno != ENOENT) return file;
@@ -64,8 +61,7 @@ FileHandle OpenWithinPatience(int directory, const char* name, int flags) {
       if (openFlags < 0 || fcntl(file.Get(), F_SETFL, openFlags & ~O_NONBLOCK) != 0) return {};
       return file;
     }
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= RunWaitDeadline()) return {};
-    std::this_thread::sleep_for(kRetryInterval);
+    if (errno != EWOULDBLOCK || !PauseForHolder()) return {};
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "errors/errors.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/output_location.hpp"
@@ -54,7 +55,7 @@ bool CallerInGroup(gid_t group) {
 namespace posix {
 
 std::string PathOfDirectory(const FileHandle& directory, const std::string& fallback) {
-  const std::string link = "/proc/self/fd/" + std::to_string(directory.Get());
+  const std::string link = ProcessDescriptorPath(directory.Get());
   std::array<char, 4096> target{};
   const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
   if (length <= 0 || target[0] != '/') return fallback;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/inherited_descriptors.hpp"
 
@@ -57,7 +58,7 @@ std::optional<std::string> LinkText(const FileHandle& link) {
 // Whether the directory held path-only by `directory` has an access control list of its own;
 // one that cannot be looked at counts as having one.
 bool HasAccessList(const FileHandle& directory) {
-  const std::string path = "/proc/self/fd/" + std::to_string(directory.Get());
+  const std::string path = ProcessDescriptorPath(directory.Get());
   if (getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
   return errno != ENODATA && errno != EOPNOTSUPP;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/posix/file_status.hpp"
+#include "platform/posix/interrupted_call.hpp"
 
 namespace torvexa {
 
@@ -28,11 +29,9 @@ StandardOutputKind ProbeStandardStream(StandardStream stream) noexcept {
 int WriteStandardStream(StandardStream stream, std::string_view bytes) noexcept {
   const int descriptor = DescriptorOf(stream);
   while (!bytes.empty()) {
-    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t written =
+        posix::RetryInterrupted([&] { return write(descriptor, bytes.data(), bytes.size()); });
+    if (written < 0) return errno;
     if (written == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }

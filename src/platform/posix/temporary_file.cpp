@@ -27,9 +27,11 @@
 
 #include "platform/carried_attributes.hpp"
 #include "platform/new_file_mode.hpp"
+#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/signal_sets.hpp"
+#include "platform/posix/unnamed_link.hpp"
 #include "platform/termination.hpp"
 #include "platform/watched_steps.hpp"
 
@@ -167,22 +169,6 @@ int RenameAndLook(int directory, const char* from, const char* to, const FileHan
   return answer;
 }
 
-std::string ProcessDescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
-
-// Gives the unnamed file `file` the name `name` in `directory`.
-int LinkUnnamed(int file, int directory, const std::string& name) noexcept {
-  // Linking by descriptor needs a capability most users lack; the /proc path needs /proc.
-  if (linkat(file, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  try {
-    const std::string viaProc = ProcessDescriptorPath(file);
-    if (linkat(AT_FDCWD, viaProc.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  } catch (...) {
-    return ENOMEM;
-  }
-  return errno;
-}
-
 void CopyAttribute(const std::string& source, int target, const char* name) {
   std::vector<char> value(256);
   for (;;) {
@@ -228,7 +214,7 @@ std::optional<TemporaryFile> TemporaryFile::CreateFor(const OutputTarget& target
   // The reading handle, opened through /proc, keeps the file alive and linkable once the
   // writable one is closed; without /proc the file could not be kept, so a named one serves.
   if (unnamed.IsOpen()) {
-    FileHandle reader(open(ProcessDescriptorPath(unnamed.Get()).c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle reader(open(posix::ProcessDescriptorPath(unnamed.Get()).c_str(), O_RDONLY | O_CLOEXEC));
     if (reader.IsOpen()) {
       TemporaryFile made(std::move(unnamed), std::nullopt, std::move(reader));
       made.newFileMode_ = mode;
@@ -291,7 +277,7 @@ void TemporaryFile::TakeAttributesOf(const OutputTarget& target) noexcept {
     const FileHandle source(
         openat(where.directory.Get(), where.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (IdentityOf(source) == target.Identity())
-      CopyExtendedAttributes(ProcessDescriptorPath(source.Get()), file);
+      CopyExtendedAttributes(posix::ProcessDescriptorPath(source.Get()), file);
   } catch (...) {
     // Out of memory for attribute names: the content and permissions still carry over.
   }
@@ -335,7 +321,7 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   // A link whose reply was lost and resent (NFS) fails with EEXIST, though it was made.
   const auto isOwn = [&] { return own && IdentityAtName(directory, name) == own; };
   if (!hiddenName_) {
-    const int error = LinkUnnamed(handle_.Get(), directory, where.name);
+    const int error = posix::LinkUnnamed(handle_.Get(), directory, where.name);
     if (error == 0 || (error == EEXIST && isOwn())) return Refusal::kNone;
     return error == EEXIST ? Refusal::kNameChanged : Refusal::kFailed;
   }
@@ -384,7 +370,7 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
     try {
       error = WithFreshName([&] { return posix::RandomName(where.name, OwnFileRole::kTemporary, true); },
                             [&](std::string name) {
-                              const int linked = LinkUnnamed(handle_.Get(), directory, name);
+                              const int linked = posix::LinkUnnamed(handle_.Get(), directory, name);
                               if (linked == 0) {
                                 std::memcpy(gPendingName.data(), name.c_str(),
                                             std::min(name.size() + 1, gPendingName.size()));

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/descriptor_path.hpp"
+
 namespace torvexa::posix {
 
 int LinkUnnamed(int file, int directory, const std::string& name) noexcept {
@@ -12,7 +14,7 @@ int LinkUnnamed(int file, int directory, const std::string& name) noexcept {
   if (linkat(file, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return EEXIST;
   try {
-    const std::string viaProc = "/proc/self/fd/" + std::to_string(file);
+    const std::string viaProc = ProcessDescriptorPath(file);
     if (linkat(AT_FDCWD, viaProc.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   } catch (...) {
     return ENOMEM;

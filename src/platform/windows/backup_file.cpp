@@ -50,20 +50,24 @@ std::wstring WithBackslash(std::wstring directory) {
   return directory;
 }
 
+// A new file with a fresh name beside the output, else in the temporary directory; its path
+// through `path`.
+FileHandle CreateInOwnFilePlace(const OutputTarget::Location& where, OwnFileRole role, DWORD flags,
+                                std::wstring& path) {
+  FileHandle file = CreateExclusively(where.directory, where.name, role, true, flags, path);
+  if (file.IsOpen()) return file;
+  const std::wstring temporary = WithBackslash(TemporaryDirectory());
+  if (temporary.size() <= 1) return {};
+  return CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), where.name, role, false,
+                           flags, path);
+}
+
 }  // namespace
 
 std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
-  const OutputTarget::Location& where = target.Where();
   std::wstring path;
-  FileHandle file =
-      CreateExclusively(where.directory, where.name, OwnFileRole::kBackup, true, FILE_ATTRIBUTE_NORMAL, path);
-  if (!file.IsOpen()) {
-    const std::wstring temporary = WithBackslash(TemporaryDirectory());
-    if (temporary.size() <= 1) return std::nullopt;
-    file = CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), where.name,
-                             OwnFileRole::kBackup, false, FILE_ATTRIBUTE_NORMAL, path);
-    if (!file.IsOpen()) return std::nullopt;
-  }
+  FileHandle file = CreateInOwnFilePlace(target.Where(), OwnFileRole::kBackup, FILE_ATTRIBUTE_NORMAL, path);
+  if (!file.IsOpen()) return std::nullopt;
   // Until it is complete (Sync), a kill or a crash takes it along.
   windows::MarkForDeletion(file);
   // The path of a backup kept for the user is shown to the user.
@@ -88,14 +92,8 @@ int BackupFile::Name() { return 0; }
 FileHandle CreateSpoolFile(const OutputTarget& target) {
   // Deleted by the system when its handle closes, however the process ends.
   constexpr DWORD kFlags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
-  const OutputTarget::Location& where = target.Where();
   std::wstring path;
-  FileHandle spool = CreateExclusively(where.directory, where.name, OwnFileRole::kSpool, true, kFlags, path);
-  if (spool.IsOpen()) return spool;
-  const std::wstring temporary = WithBackslash(TemporaryDirectory());
-  if (temporary.size() <= 1) return {};
-  return CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), where.name,
-                           OwnFileRole::kSpool, false, kFlags, path);
+  return CreateInOwnFilePlace(target.Where(), OwnFileRole::kSpool, kFlags, path);
 }
 
 }  // namespace torvexa

@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include <thread>
-
 namespace torvexa {
 
 LockOutcome LockForRun(const FileHandle& file, bool exclusive) noexcept {
@@ -23,9 +21,8 @@ LockOutcome LockForRun(const FileHandle& file, bool exclusive) noexcept {
       return waited ? LockOutcome::kHeldAfterWaiting : LockOutcome::kHeld;
     }
     if (GetLastError() != ERROR_LOCK_VIOLATION) return LockOutcome::kUnsupported;
-    if (std::chrono::steady_clock::now() >= RunWaitDeadline()) return LockOutcome::kBusy;
+    if (!PauseForHolder()) return LockOutcome::kBusy;
     waited = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -5,13 +5,14 @@
 
 #include <windows.h>
 
+#include "platform/file_lock.hpp"
+
 namespace torvexa::windows {
 
 // The error of an open that another holder of the file blocks for now.
 [[nodiscard]] bool IsKeptOutByHolder(DWORD error) noexcept;
 
-// One step of the wait for a holder to let go: a short pause, and true; false, at once, when the
-// run's wait deadline has passed.
-[[nodiscard]] bool PauseForHolder() noexcept;
+// The pause between such tries is the one every wait for another holder takes.
+using torvexa::PauseForHolder;
 
 }  // namespace torvexa::windows
