@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 
 #include "errors/errors.hpp"
 #include "support/reference.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace torvexa {
 namespace {
@@ -218,24 +218,15 @@ TEST(StreamReversed, ReadsOnASecondThreadOnlyWhenOverlappedAndAllowed) {
 // Real files, for the plan made from what the input file tells before it is read.
 class StreamPlanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("torvexa-plan-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   std::string FileOf(std::uint64_t length) const {
-    const std::string path = (directory_ / std::to_string(length)).string();
-    std::ofstream file(path, std::ios::binary);
     const Bytes bytes = Sample(static_cast<std::size_t>(length));
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    const std::string name = std::to_string(length);
+    directory_.Write(name, std::string(bytes.begin(), bytes.end()));
+    return directory_ / name;
   }
 
  private:
-  std::filesystem::path directory_;
+  testing::ScratchDirectory directory_;
 };
 
 // Whatever the plan for a regular file, its buffer is no larger than the input or the block size
