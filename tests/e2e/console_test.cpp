@@ -245,11 +245,12 @@ TEST_P(ConsoleIntoTheData, GoesToStandardErrorInstead) {
   scratch.Write("in.bin", kInput);
   scratch.Write("out.bin", kOld);
   scratch.Write("data.bin", "");
-  for (const std::string& name : c.readOnly) ASSERT_EQ(chmod((scratch / name).c_str(), 0444), 0);
-
+  // Opened before the files are made read-only, as a shell that opened it earlier would hold it,
+  // so that a caller who is not root can write to it too.
   const int flags = c.openFlags == O_RDWR ? O_RDWR : O_WRONLY | c.openFlags;
   const int standardOutput = open((scratch / c.standardOutput).c_str(), flags | O_CLOEXEC);
   ASSERT_GE(standardOutput, 0);
+  for (const std::string& name : c.readOnly) ASSERT_EQ(chmod((scratch / name).c_str(), 0444), 0);
   ToolOptions options{.arguments = c.arguments,
                       .workingDirectory = scratch.Path(),
                       .standardOutput = StandardOutput::kGiven,
