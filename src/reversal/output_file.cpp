@@ -231,9 +231,7 @@ class ReplaceWriter final : public Writer {
       if (existing.IsOpen() && TakeTurn(existing, true, target)) RaiseCannotCreate(target.UserPath());
     }
     if (!existing.IsOpen()) RaiseCannotCreate(target.UserPath());
-    // The temporary file holds the whole new content: its length is known, and the output, even
-    // where it is the input, is written over from it once its old content is backed up.
-    overwrite_.emplace(target, std::move(existing), OverwriteWay::kBackUpFirst, written_);
+    overwrite_.emplace(target, std::move(existing), state_.decision.overwriteWayFromReplacement, written_);
     overwrite_->CopyFrom(temporary_.Handle(), written_);
     overwrite_->Finish();
   }

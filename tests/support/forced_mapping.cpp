@@ -5,7 +5,8 @@
 //   TORVEXA_MAPPING=mapped            mapped wherever the output allows it, at any size
 //   TORVEXA_MAPPING_THREADS=N         with mapped: N threads
 // Anything else leaves the tool's own choice. When an output is mapped, a line on standard error
-// says so ("torvexa_forced_mapping: mapped, N threads"); standard output stays the tool's alone.
+// says so ("torvexa_forced_mapping: mapped, N threads"), as the fill is decided; standard output
+// stays the tool's alone.
 // The installed tool has no such unit and reads no environment variable.
 #include <algorithm>
 #include <cstdio>

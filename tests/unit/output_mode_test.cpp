@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
             "InheritedDescriptor", {.kind = TargetKind::kDescriptor}, OutputMode::kThroughDescriptor, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// How an Overwrite chosen before anything is written gets the new content over the old, and
-// whether the run reads and writes the same file.
+// How an Overwrite gets the new content over the old, and whether the run reads and writes the
+// same file.
 struct OverwriteCase {
   const char* name;
   OutputFacts facts;
@@ -120,6 +120,9 @@ TEST_P(OverwriteWayTest, BacksUpBeforeTheFirstChange) {
   const OutputDecision decision = DecideOutput(GetParam().facts);
   EXPECT_EQ(decision.overwriteWay, GetParam().way);
   EXPECT_EQ(decision.rewritesInput, GetParam().rewritesInput);
+  // The temporary file of a Replace that could not be published holds the whole new content,
+  // which is no longer the input's: the old content is backed up, even in place.
+  EXPECT_EQ(decision.overwriteWayFromReplacement, OverwriteWay::kBackUpFirst);
 }
 
 constexpr OutputFacts kOthersFileOfKnownLength = With(kOthersFile, &OutputFacts::inputLengthKnown, true);
