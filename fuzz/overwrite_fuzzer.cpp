@@ -80,13 +80,16 @@ void Run(const std::uint8_t* data, std::size_t size) {
   const std::string& directory = ScratchDirectory();
   const std::string output = directory + "/out";
   WriteFile(output, oldContent);
-  const torvexa::OutputTarget target = torvexa::OutputTarget::Find(output);
+  const torvexa::OutputTarget target = torvexa::OutputTarget::Find(output, torvexa::NewFileReplaces);
   torvexa::FileHandle file = target.OpenForUpdate();
   Require(file.IsOpen(), "the output opens for update");
   {
     const std::optional<std::uint64_t> announced =
         lengthKnown ? std::optional<std::uint64_t>(newContent.size()) : std::nullopt;
-    torvexa::Overwrite overwrite(target, std::move(file), inPlace, announced);
+    const torvexa::OverwriteWay overwriteWay =
+        inPlace ? torvexa::OverwriteWay::kInPlace
+                : (lengthKnown ? torvexa::OverwriteWay::kBackUpFirst : torvexa::OverwriteWay::kSpoolFirst);
+    torvexa::Overwrite overwrite(target, std::move(file), overwriteWay, announced);
     if (copied) {
       const std::string source = directory + "/source";
       WriteFile(source, newContent);

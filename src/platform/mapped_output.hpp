@@ -32,9 +32,10 @@ class MappedOutput {
   // Gives `file`, which no other process can reach and which is empty, the length `length` and
   // maps it for writing: whole where the address space has room for it with plenty to spare,
   // otherwise a window at a time as Fill() reaches it (a 32-bit process, a file of several GiB).
-  // `file` stays open while the object lives. Nothing when this file system cannot serve a
-  // mapping here: the file is then empty again. `error` is set, with nothing returned, when the
-  // file cannot take the length (a file-size limit): a write error.
+  // `file` stays open while the object lives. Whether the file system serves a mapping at all,
+  // and whether mapping pays there, is the output policy's to decide. Nothing for an empty
+  // length, or when the file cannot take the length: the file is then empty again, and `error`
+  // is set where that is a write error (a file-size limit).
   static std::optional<MappedOutput> Map(const FileHandle& file, std::uint64_t length, int& error) noexcept;
 
   MappedOutput(MappedOutput&& other) noexcept;
@@ -45,12 +46,10 @@ class MappedOutput {
   // the file's, to be synced and published like written content.
   ~MappedOutput();
 
-  // True where a mapped fill was measured faster than writing the file from one thread: tmpfs.
-  // On the file systems of a disk the stream, whose writeback starts while it writes, was
-  // measured faster: the threads' faults meet in the allocation's locks (on btrfs they spin
-  // there, at several times the processor time), and the disk waits for the whole fill. There
-  // Map() serves but does not pay.
-  [[nodiscard]] static bool Pays(const FileHandle& file) noexcept;
+  // True where a fault in a mapping can be caught and made a failure of the fill: where it
+  // cannot (the caller blocked the signal it raises), a fault would end the process. Map() only
+  // where it can.
+  [[nodiscard]] static bool FaultsCanBeCaught() noexcept;
 
   [[nodiscard]] std::uint64_t Length() const noexcept { return length_; }
 

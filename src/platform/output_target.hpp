@@ -29,14 +29,30 @@ enum class Ownership {
   kUnreadable,   // the file's owner cannot be read
 };
 
+// What the output policy asks of the file system a new output goes to.
+struct FileSystemFacts {
+  bool inMemory = false;  // its pages are memory, with no disk behind them (tmpfs)
+  // A file replaced while this process holds it open stays on under a hidden name (libfuse
+  // keeps it as .fuse_hiddenXXXX).
+  bool keepsReplacedFilesHeldOpen = false;
+  std::uint64_t systemType = 0;  // the system's own number for it; 0 where it has none
+};
+
+// The output policy's rule for an existing file the caller may write: true where a new file is
+// to stand in for it, false where it is to be written over in place.
+using ReplacementRule = bool (*)(Ownership ownership, bool hasOtherLinks) noexcept;
+
 class OutputTarget {
  public:
   // Resolves `path`: symbolic links are followed to the file they lead to (a dangling one to the
   // file it would create), except where the rules for shared places and other users' links
   // refuse them. Raises EFCreateError "Cannot create file <path>" for a refused link or entry,
   // a loop, a directory on the way that cannot be opened, or a descriptor name that does not
-  // lead to a descriptor the process was started with, open for writing.
-  static OutputTarget Find(const std::string& path);
+  // lead to a descriptor the process was started with, open for writing. Where another process
+  // holds the file in a way that keeps this run from writing it, or from replacing it where
+  // `replaces` says a new file stands in for it, the holder is waited for a few seconds at most
+  // (Windows).
+  static OutputTarget Find(const std::string& path, ReplacementRule replaces);
 
   OutputTarget(OutputTarget&&) noexcept = default;
   OutputTarget& operator=(OutputTarget&&) noexcept = default;
@@ -54,8 +70,13 @@ class OutputTarget {
   // Whether the caller may give a new file this one's owner and group.
   [[nodiscard]] Ownership NewFileOwnership() const noexcept;
   // The file carries a write permission and the caller may use it. A file with no write
-  // permission at all stays protected even from the superuser.
+  // permission at all stays protected even from the superuser. On Windows the file must also
+  // open for writing: one another process holds open without sharing writing could be neither
+  // replaced nor written, so it is refused before any work.
   [[nodiscard]] bool MayBeWritten() const noexcept;
+  // Another process holds the file open in a way that would fail its replacement at the very end,
+  // after all the work (on Windows: without sharing deletion, which the exchange needs).
+  [[nodiscard]] bool IsHeldAgainstReplacement() const noexcept;
   // The file lies in a shared sticky directory and belongs to neither the caller nor the
   // directory's owner: someone else put it where the caller writes.
   [[nodiscard]] bool IsPlanted() const noexcept;
@@ -75,9 +96,9 @@ class OutputTarget {
   // failure.
   void SyncDirectory() const noexcept;
 
-  // True where a file replaced while this process holds it open stays on under a hidden name
-  // (libfuse keeps it as .fuse_hiddenXXXX): the old output is let go before it is replaced.
-  [[nodiscard]] bool KeepsReplacedFilesHeldOpen() const noexcept;
+  // The file system of the output's directory, where a new file for it goes. One system call,
+  // none on Windows.
+  [[nodiscard]] FileSystemFacts FileSystem() const noexcept;
 
   struct Location;  // where the name lives: the operating system's own handle on it
   [[nodiscard]] const Location& Where() const noexcept { return *location_; }

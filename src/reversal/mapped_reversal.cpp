@@ -9,7 +9,6 @@
 
 #include "errors/errors.hpp"
 #include "platform/mapped_output.hpp"
-#include "platform/usable_cores.hpp"
 #include "platform/worker_thread.hpp"
 #include "reversal/block_reversal.hpp"
 #include "reversal/holes.hpp"
@@ -49,11 +48,6 @@ class PieceCounter {
   std::atomic<std::uint64_t> next_{0};
 };
 
-MappingOverride& Override() noexcept {
-  static MappingOverride override;
-  return override;
-}
-
 void ReverseInPlace(std::uint8_t* bytes, std::size_t length) { ReverseBlock(bytes, bytes, length); }
 
 // Worse outcomes come later: the one reported is the most telling of the threads'.
@@ -74,33 +68,12 @@ void RaiseFor(FillOutcome outcome) {
 
 }  // namespace
 
-unsigned MappingThreads(std::uint64_t length, unsigned cores) noexcept {
-  if (length < kSmallestMappedInput || cores < kFewestCoresForMapping) return 0;
-  return std::min(cores, kMostMappingThreads);
-}
-
-void OverrideMapping(const MappingOverride& override) noexcept { Override() = override; }
-
-bool ReverseThroughMapping(InputFile& input, OutputFile& output) {
-  const MappingOverride& override = Override();
-  if (override.way == MappingOverride::Way::kStreamed || ReadsMayBlock(input)) return false;
-  const std::uint64_t length = *input.KnownLength();
-  // Decided before any system call, so that a small file's run costs nothing more.
-  const bool forced = override.way == MappingOverride::Way::kMapped;
-  if (!forced && length < kSmallestMappedInput) return false;
-  const FileHandle* file = output.UnwrittenUnnamedFile();
-  if (file == nullptr) return false;
-  const unsigned cores = UsableCores();
-  unsigned threads = MappedOutput::Pays(*file) ? MappingThreads(length, cores) : 0;
-  if (forced)
-    threads = override.threads != 0 ? override.threads : std::max(1U, std::min(cores, kMostMappingThreads));
-  if (threads == 0) return false;
-
+bool ReverseThroughMapping(const FileHandle& input, std::uint64_t length, const FileHandle& output,
+                           unsigned threads) {
   int error = 0;
-  const std::optional<MappedOutput> mapped = MappedOutput::Map(*file, length, error);
+  const std::optional<MappedOutput> mapped = MappedOutput::Map(output, length, error);
   if (error != 0) Raise<EWriteError>(std::string(kStreamWriteError));
   if (!mapped) return false;
-  if (override.taken != nullptr) override.taken(threads);
   // Chosen before the threads start, so that each finds it made.
   static_cast<void>(ChosenKernel());
 
@@ -109,8 +82,8 @@ bool ReverseThroughMapping(InputFile& input, OutputFile& output) {
   std::vector<FillOutcome> outcomes(threads, FillOutcome::kDone);
   const auto fill = [&](unsigned index) {
     while (const std::optional<Piece> piece = pieces.Take()) {
-      const FillOutcome outcome = FillKeepingHoles(*mapped, input.Handle(), piece->begin, piece->end,
-                                                   kStreamBlockSize, ReverseInPlace, stop);
+      const FillOutcome outcome =
+          FillKeepingHoles(*mapped, input, piece->begin, piece->end, kStreamBlockSize, ReverseInPlace, stop);
       if (outcome != FillOutcome::kDone) {
         stop.store(true, std::memory_order_relaxed);
         outcomes[index] = outcome;
@@ -128,7 +101,6 @@ bool ReverseThroughMapping(InputFile& input, OutputFile& output) {
   FillOutcome outcome = FillOutcome::kDone;
   for (const FillOutcome each : outcomes) outcome = Worse(outcome, each);
   RaiseFor(outcome);
-  output.WroteDirectly(length);
   return true;
 }
 

@@ -8,10 +8,13 @@
 #include "platform/file_io.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
+#include "platform/mapped_output.hpp"
 #include "platform/output_target.hpp"
 #include "platform/temporary_file.hpp"
+#include "platform/usable_cores.hpp"
 #include "platform/watched_steps.hpp"
 #include "reversal/buffer.hpp"
+#include "reversal/mapped_reversal.hpp"
 #include "reversal/output_mode.hpp"
 #include "reversal/overwrite.hpp"
 #include "reversal/write_behind.hpp"
@@ -23,19 +26,27 @@ namespace {
 // The zeros written for a hole an output cannot keep, a block at a time.
 constexpr std::size_t kZeroBlockSize = std::size_t{256} << 10;
 
-OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool mustBeInput) {
+OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool namedAsInput) {
   const std::optional<FileIdentity> inputIdentity = input.Identity();
-  const bool exists = target.Kind() != TargetKind::kNew && target.Kind() != TargetKind::kDescriptor;
-  return {
-      .kind = target.Kind(),
+  const TargetKind kind = target.Kind();
+  const bool exists = kind != TargetKind::kNew && kind != TargetKind::kDescriptor;
+  const bool regular = kind == TargetKind::kRegular;
+  OutputFacts facts{
+      .kind = kind,
       .isInput = exists && inputIdentity == target.Identity(),
-      .mustBeInput = mustBeInput,
+      .namedAsInput = namedAsInput,
       .planted = target.IsPlanted(),
-      .mayBeWritten = target.Kind() == TargetKind::kRegular && target.MayBeWritten(),
-      .hasOtherLinks = target.Kind() == TargetKind::kRegular && target.HasOtherLinks(),
-      .ownership =
-          target.Kind() == TargetKind::kRegular ? target.NewFileOwnership() : Ownership::kWouldBeLost,
+      .mayBeWritten = regular && target.MayBeWritten(),
+      .hasOtherLinks = regular && target.HasOtherLinks(),
+      .ownership = regular ? target.NewFileOwnership() : Ownership::kWouldBeLost,
+      .inputLengthKnown = input.KnownLength().has_value(),
+      .fileSystem = regular || kind == TargetKind::kNew ? target.FileSystem() : FileSystemFacts{},
   };
+  // Asked only of a file that is to be replaced: the question opens it once more.
+  facts.heldAgainstReplacement = facts.mayBeWritten &&
+                                 NewFileReplaces(facts.ownership, facts.hasOtherLinks) &&
+                                 target.IsHeldAgainstReplacement();
+  return facts;
 }
 
 // True when the turn came only after another run's: what was examined before may be stale.
@@ -81,49 +92,161 @@ Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target, 
   return refusal;
 }
 
+// Writes the output one way: the output file acts through it, whatever the way.
+class Writer {
+ public:
+  Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  Writer(Writer&&) = delete;
+  Writer& operator=(Writer&&) = delete;
+  virtual ~Writer() = default;
+
+  // See OutputFile.
+  virtual bool FillThroughMapping(InputFile& /*input*/) { return false; }
+  virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual bool KeepsHoles() const noexcept { return false; }
+  virtual void SkipHole(std::uint64_t length) {
+    ByteBuffer zeros =
+        AllocateBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kZeroBlockSize)));
+    std::fill(zeros.begin(), zeros.end(), std::uint8_t{0});
+    for (std::uint64_t left = length; left != 0;) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      Write({zeros.data(), piece});
+      left -= piece;
+    }
+  }
+  virtual void Commit() = 0;
+};
+
 }  // namespace
 
 struct OutputFile::State {
   OutputTarget target;
   OutputFacts facts;
-  OutputMode mode = OutputMode::kRefuse;
+  OutputDecision decision;
   FileHandle existing;  // the existing output, open for update: this run's lock on it
-  std::optional<TemporaryFile> temporary;
-  std::uint64_t written = 0;
-  bool holesAllowed = false;  // the temporary file was told it may have holes
-  bool endsInHole = false;    // the temporary file is to be extended to `written` at the end
-  WriteBehind writeBehind;    // of the temporary file, which is flushed before it is published
-  std::unique_ptr<Overwrite> overwrite;
-  FileHandle direct;  // a device, a FIFO or an inherited descriptor
+  std::unique_ptr<Writer> writer;
 
   explicit State(OutputTarget found) : target(std::move(found)) {}
+};
 
-  // Puts the temporary file in place; where the table lets Overwrite serve instead, the output
-  // is written over from it.
-  void PublishReplacement() {
-    // A file replaced while held open would stay on under a hidden name: the old output is let
-    // go first, and taken again, as another run would take it, should it be written over after all.
-    const bool letGo = target.KeepsReplacedFilesHeldOpen() && existing.IsOpen();
+namespace {
+
+// A device, a FIFO or an inherited descriptor, written as it is.
+class DirectWriter final : public Writer {
+ public:
+  explicit DirectWriter(FileHandle file) noexcept : file_(std::move(file)) {}
+
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (const int error = WriteAll(file_, bytes); error != 0)
+      Raise<EWriteError>(std::string(kStreamWriteError));
+  }
+
+  void Commit() override {
+    if (const int error = file_.Close(); error != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+  }
+
+ private:
+  FileHandle file_;
+};
+
+// The existing output written over behind its backup.
+class OverwriteWriter final : public Writer {
+ public:
+  OverwriteWriter(OutputFile::State& state, std::optional<std::uint64_t> newLength)
+      : overwrite_(state.target, std::move(state.existing), state.decision.overwriteWay, newLength) {}
+
+  void Write(std::span<const std::uint8_t> bytes) override { overwrite_.Write(bytes); }
+  void Commit() override { overwrite_.Finish(); }
+
+ private:
+  Overwrite overwrite_;
+};
+
+// The new content in a temporary file, put in the output's place at the end; where the decision
+// lets Overwrite serve when that fails, the output is written over from it instead.
+class ReplaceWriter final : public Writer {
+ public:
+  ReplaceWriter(OutputFile::State& state, TemporaryFile temporary) noexcept
+      : state_(state), temporary_(std::move(temporary)) {}
+
+  bool FillThroughMapping(InputFile& input) override {
+    const MappingFacts facts{
+        .inputLength = input.KnownLength(),
+        .intoUnwrittenUnnamedFile = written_ == 0 && temporary_.IsUnnamed(),
+        .fileSystem = state_.facts.fileSystem,
+        .usableCores = UsableCores,
+        .faultsCanBeCaught = MappedOutput::FaultsCanBeCaught,
+    };
+    const unsigned threads = MappingThreads(facts);
+    if (threads == 0 || !facts.inputLength ||
+        !ReverseThroughMapping(input.Handle(), *facts.inputLength, temporary_.Handle(), threads)) {
+      return false;
+    }
+    written_ = *facts.inputLength;
+    return true;
+  }
+
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (const int error = WriteAll(temporary_.Handle(), bytes); error != 0)
+      Raise<EWriteError>(std::string(kStreamWriteError));
+    written_ += bytes.size();
+    endsInHole_ = false;
+    writeBehind_.Written(temporary_.Handle(), written_);
+  }
+
+  [[nodiscard]] bool KeepsHoles() const noexcept override { return true; }
+
+  void SkipHole(std::uint64_t length) override {
+    const FileHandle& file = temporary_.Handle();
+    if (!holesAllowed_) {
+      AllowHoles(file);
+      holesAllowed_ = true;
+    }
+    if (const int error = SkipAhead(file, length); error != 0)
+      Raise<EWriteError>(std::string(kStreamWriteError));
+    written_ += length;
+    endsInHole_ = true;
+  }
+
+  void Commit() override {
+    // A hole at the end is no write: the length comes from cutting the file to it.
+    if (endsInHole_) {
+      if (const int error = TruncateFile(temporary_.Handle(), written_); error != 0)
+        Raise<EWriteError>(std::string(kStreamWriteError));
+      endsInHole_ = false;
+    }
+    const OutputTarget& target = state_.target;
+    FileHandle& existing = state_.existing;
+    const bool letGo = state_.decision.letGoBeforeReplacing && existing.IsOpen();
     if (letGo) static_cast<void>(existing.Close());
-    const Refusal refusal = PublishNewContent(*temporary, target, written);
+    const Refusal refusal = PublishNewContent(temporary_, target, written_);
     if (refusal == Refusal::kNone) return;
-    if (ChooseOutputMode(facts, refusal) != OutputMode::kOverwrite) RaiseCannotCreate(target.UserPath());
+    if (state_.decision.InsteadOfReplace(refusal) != OutputMode::kOverwrite)
+      RaiseCannotCreate(target.UserPath());
+    // Taken again as another run would take it.
     if (letGo) {
       existing = target.OpenForUpdate();
       if (existing.IsOpen() && TakeTurn(existing, true, target)) RaiseCannotCreate(target.UserPath());
     }
-    BeginOverwrite(written);
-    overwrite->CopyFrom(temporary->Handle(), written);
-    overwrite->Finish();
+    if (!existing.IsOpen()) RaiseCannotCreate(target.UserPath());
+    overwrite_.emplace(target, std::move(existing), state_.decision.overwriteWayFromReplacement, written_);
+    overwrite_->CopyFrom(temporary_.Handle(), written_);
+    overwrite_->Finish();
   }
 
-  void BeginOverwrite(std::optional<std::uint64_t> newLength) {
-    if (!existing.IsOpen()) RaiseCannotCreate(target.UserPath());
-    overwrite =
-        std::make_unique<Overwrite>(target, std::move(existing), facts.isInput && !temporary, newLength);
-    mode = OutputMode::kOverwrite;
-  }
+ private:
+  OutputFile::State& state_;
+  TemporaryFile temporary_;
+  std::uint64_t written_ = 0;
+  bool holesAllowed_ = false;  // the temporary file was told it may have holes
+  bool endsInHole_ = false;    // the temporary file is to be extended to `written_` at the end
+  WriteBehind writeBehind_;    // of the temporary file, which is flushed before it is published
+  std::optional<Overwrite> overwrite_;
 };
+
+}  // namespace
 
 OutputFile::OutputFile(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
 OutputFile::OutputFile(OutputFile&&) noexcept = default;
@@ -131,17 +254,19 @@ OutputFile::~OutputFile() = default;
 
 std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputFile& input,
                                            const std::string& inputPath) {
-  auto state = std::make_unique<State>(OutputTarget::Find(path));
+  auto state = std::make_unique<State>(OutputTarget::Find(path, NewFileReplaces));
   const OutputTarget& target = state->target;
   state->facts = FactsOf(target, input, path == inputPath);
-  state->mode = ChooseOutputMode(state->facts);
-  if (state->mode == OutputMode::kRefuse) RaiseCannotCreate(target.UserPath());
+  state->decision = DecideOutput(state->facts);
+  OutputMode mode = state->decision.first;
+  if (mode == OutputMode::kRefuse) RaiseCannotCreate(target.UserPath());
 
   // Two runs on one file take turns: a rewrite holds its output exclusively, a reader shares.
   if (target.Kind() == TargetKind::kRegular) state->existing = target.OpenForUpdate();
   ReachStep(WatchedStep::kBeforeTurns);
   bool waited = false;
-  if (!state->facts.isInput || !state->existing.IsOpen()) waited = TakeTurn(input.Handle(), false, target);
+  if (!state->decision.rewritesInput || !state->existing.IsOpen())
+    waited = TakeTurn(input.Handle(), false, target);
   if (state->existing.IsOpen()) waited = TakeTurn(state->existing, true, target) || waited;
   // A turn that came after another run's starts again from what that run left: a file it
   // replaced, or rewrote to another length, is examined afresh.
@@ -150,23 +275,24 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   if (const std::optional<FileIdentity> read = input.Identity(); read && IdentityAt(inputPath) != read)
     return std::nullopt;
 
-  if (state->mode == OutputMode::kReplace) {
+  if (mode == OutputMode::kReplace) {
     Refusal why = Refusal::kNone;
     if (std::optional<TemporaryFile> created = TemporaryFile::CreateFor(target, input.Handle(), why)) {
-      state->temporary.emplace(std::move(*created));
+      state->writer = std::make_unique<ReplaceWriter>(*state, std::move(*created));
     } else {
-      state->mode = ChooseOutputMode(state->facts, why);
+      mode = state->decision.InsteadOfReplace(why);
     }
   }
-  switch (state->mode) {
+  switch (mode) {
     case OutputMode::kReplace:
       break;
     case OutputMode::kOverwrite:
-      state->BeginOverwrite(input.KnownLength());
+      if (!state->existing.IsOpen()) RaiseCannotCreate(target.UserPath());
+      state->writer = std::make_unique<OverwriteWriter>(*state, input.KnownLength());
       break;
     case OutputMode::kThroughDescriptor:
     case OutputMode::kStraight:
-      state->direct = target.OpenForWriting();
+      state->writer = std::make_unique<DirectWriter>(target.OpenForWriting());
       break;
     case OutputMode::kRefuse:
       RaiseCannotCreate(target.UserPath());
@@ -179,85 +305,14 @@ std::optional<FileIdentity> OutputFile::ExistingIdentity() const noexcept {
   return state_->target.Identity();
 }
 
-const FileHandle* OutputFile::UnwrittenUnnamedFile() const noexcept {
-  const State& state = *state_;
-  if (state.mode != OutputMode::kReplace || state.written != 0 || !state.temporary->IsUnnamed())
-    return nullptr;
-  return &state.temporary->Handle();
-}
+bool OutputFile::FillThroughMapping(InputFile& input) { return state_->writer->FillThroughMapping(input); }
 
-void OutputFile::WroteDirectly(std::uint64_t length) noexcept { state_->written += length; }
+void OutputFile::Write(std::span<const std::uint8_t> bytes) { state_->writer->Write(bytes); }
 
-void OutputFile::Write(std::span<const std::uint8_t> bytes) {
-  State& state = *state_;
-  switch (state.mode) {
-    case OutputMode::kReplace:
-      if (const int error = WriteAll(state.temporary->Handle(), bytes); error != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError));
-      state.written += bytes.size();
-      state.endsInHole = false;
-      state.writeBehind.Written(state.temporary->Handle(), state.written);
-      return;
-    case OutputMode::kOverwrite:
-      state.overwrite->Write(bytes);
-      return;
-    case OutputMode::kThroughDescriptor:
-    case OutputMode::kStraight:
-    case OutputMode::kRefuse:
-      if (const int error = WriteAll(state.direct, bytes); error != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError));
-      return;
-  }
-}
+bool OutputFile::KeepsHoles() const noexcept { return state_->writer->KeepsHoles(); }
 
-bool OutputFile::KeepsHoles() const noexcept { return state_->mode == OutputMode::kReplace; }
+void OutputFile::SkipHole(std::uint64_t length) { state_->writer->SkipHole(length); }
 
-void OutputFile::SkipHole(std::uint64_t length) {
-  State& state = *state_;
-  if (!KeepsHoles()) {
-    ByteBuffer zeros =
-        AllocateBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kZeroBlockSize)));
-    std::fill(zeros.begin(), zeros.end(), std::uint8_t{0});
-    for (std::uint64_t left = length; left != 0;) {
-      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-      Write({zeros.data(), piece});
-      left -= piece;
-    }
-    return;
-  }
-  const FileHandle& file = state.temporary->Handle();
-  if (!state.holesAllowed) {
-    AllowHoles(file);
-    state.holesAllowed = true;
-  }
-  if (const int error = SkipAhead(file, length); error != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError));
-  state.written += length;
-  state.endsInHole = true;
-}
-
-void OutputFile::Commit() {
-  State& state = *state_;
-  switch (state.mode) {
-    case OutputMode::kReplace:
-      // A hole at the end is no write: the length comes from cutting the file to it.
-      if (state.endsInHole) {
-        if (const int error = TruncateFile(state.temporary->Handle(), state.written); error != 0)
-          Raise<EWriteError>(std::string(kStreamWriteError));
-        state.endsInHole = false;
-      }
-      state.PublishReplacement();
-      return;
-    case OutputMode::kOverwrite:
-      state.overwrite->Finish();
-      return;
-    case OutputMode::kThroughDescriptor:
-    case OutputMode::kStraight:
-    case OutputMode::kRefuse:
-      if (const int error = state.direct.Close(); error != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError));
-      return;
-  }
-}
+void OutputFile::Commit() { state_->writer->Commit(); }
 
 }  // namespace torvexa

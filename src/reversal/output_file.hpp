@@ -1,6 +1,6 @@
-// Where the reversed bytes go. The output policy: how an output is written (see OutputMode)
-// is chosen here, once, from what the output's name leads to, and whatever the way, the output
-// holds its whole old content until Commit() puts the whole new content in its place.
+// Where the reversed bytes go. The output's facts are gathered here, once, from what its name
+// leads to, and the output policy (DecideOutput) says how it is written; whatever the way, the
+// output holds its whole old content until Commit() puts the whole new content in its place.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +36,12 @@ class OutputFile {
   // The existing file or pipe the output writes to; nothing for a new file.
   [[nodiscard]] std::optional<FileIdentity> ExistingIdentity() const noexcept;
 
-  // The unnamed file that is to replace the output, while nothing is written to it: the caller
-  // may fill it itself and then say so with WroteDirectly(). nullptr for any other way of writing.
-  [[nodiscard]] const FileHandle* UnwrittenUnnamedFile() const noexcept;
-  // `length` bytes were put in that file, in place of Write().
-  void WroteDirectly(std::uint64_t length) noexcept;
+  // Writes the reversed bytes of the whole of `input` through a mapping, where the output policy
+  // maps this output (MappingThreads) and the new file can be mapped. False, with
+  // nothing read or written, when it does not: stream instead. Raises EReadError "Stream read
+  // error" and EWriteError "Stream write error" (a page the file system cannot provide, a
+  // file-size limit).
+  bool FillThroughMapping(InputFile& input);
 
   // Appends `bytes`. Raises EWriteError "Stream write error" when they cannot all be written.
   void Write(std::span<const std::uint8_t> bytes);

@@ -1,5 +1,8 @@
 #include "reversal/output_mode.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 namespace torvexa {
 
 namespace {
@@ -7,28 +10,72 @@ namespace {
 OutputMode FirstChoice(const OutputFacts& facts) noexcept {
   if (facts.kind == TargetKind::kDescriptor) return OutputMode::kThroughDescriptor;
   if (facts.kind == TargetKind::kDirectory) return OutputMode::kRefuse;
-  if (facts.mustBeInput && !facts.isInput) return OutputMode::kRefuse;
+  if (facts.namedAsInput && !facts.isInput) return OutputMode::kRefuse;
   if (facts.kind == TargetKind::kNew) return OutputMode::kReplace;
   if (facts.planted && !facts.isInput) return OutputMode::kRefuse;
   if (facts.kind == TargetKind::kSpecial) return OutputMode::kStraight;
   if (!facts.mayBeWritten) return OutputMode::kRefuse;
-  // A file whose owner cannot be read is replaced all the same: its access control list, which
-  // carries over, still says who may use the new content.
-  if (facts.ownership != Ownership::kWouldBeLost || facts.hasOtherLinks) return OutputMode::kReplace;
-  return OutputMode::kOverwrite;
+  if (!NewFileReplaces(facts.ownership, facts.hasOtherLinks)) return OutputMode::kOverwrite;
+  // Refused before any work, where the replacement would fail only at the very end.
+  return facts.heldAgainstReplacement ? OutputMode::kRefuse : OutputMode::kReplace;
 }
 
-OutputMode InsteadOfReplace(const OutputFacts& facts, Refusal why) noexcept {
-  if (why != Refusal::kNoRoomBeside && why != Refusal::kCannotReplace) return OutputMode::kRefuse;
-  const bool mayServe = facts.kind == TargetKind::kRegular && facts.mayBeWritten && !facts.hasOtherLinks &&
-                        (!facts.planted || facts.isInput);
-  return mayServe ? OutputMode::kOverwrite : OutputMode::kRefuse;
+bool OverwriteMayServe(const OutputFacts& facts) noexcept {
+  return facts.kind == TargetKind::kRegular && facts.mayBeWritten && !facts.hasOtherLinks &&
+         (!facts.planted || facts.isInput);
+}
+
+OverwriteWay WayToOverwrite(const OutputFacts& facts) noexcept {
+  if (facts.isInput) return OverwriteWay::kInPlace;
+  return facts.inputLengthKnown ? OverwriteWay::kBackUpFirst : OverwriteWay::kSpoolFirst;
+}
+
+std::atomic<MappingRule>& RuleInUse() noexcept {
+  static std::atomic<MappingRule> rule{ChooseMappingThreads};
+  return rule;
 }
 
 }  // namespace
 
-OutputMode ChooseOutputMode(const OutputFacts& facts, Refusal replaceRefused) noexcept {
-  return replaceRefused == Refusal::kNone ? FirstChoice(facts) : InsteadOfReplace(facts, replaceRefused);
+// A new file in place of the existing one keeps what the output was: its owner, or, where the
+// owner cannot be read, its access control list, which carries over and still says who may
+// use the new content. A file with other names is replaced, never written over.
+bool NewFileReplaces(Ownership ownership, bool hasOtherLinks) noexcept {
+  return ownership != Ownership::kWouldBeLost || hasOtherLinks;
 }
+
+OutputMode OutputDecision::InsteadOfReplace(Refusal why) const noexcept {
+  const bool forWantOfRoomOrRename = why == Refusal::kNoRoomBeside || why == Refusal::kCannotReplace;
+  return forWantOfRoomOrRename && overwriteMayServe ? OutputMode::kOverwrite : OutputMode::kRefuse;
+}
+
+OutputDecision DecideOutput(const OutputFacts& facts) noexcept {
+  return {
+      .first = FirstChoice(facts),
+      .overwriteMayServe = OverwriteMayServe(facts),
+      .overwriteWay = WayToOverwrite(facts),
+      .overwriteWayFromReplacement = OverwriteWay::kBackUpFirst,
+      .rewritesInput = facts.isInput,
+      .letGoBeforeReplacing =
+          facts.kind == TargetKind::kRegular && facts.fileSystem.keepsReplacedFilesHeldOpen,
+  };
+}
+
+unsigned ChooseMappingThreads(const MappingFacts& facts) noexcept {
+  // Decided before any system call, so that a small file's run costs nothing more.
+  if (!facts.inputLength || *facts.inputLength < kSmallestMappedInput || !facts.intoUnwrittenUnnamedFile ||
+      !facts.fileSystem.inMemory) {
+    return 0;
+  }
+  const unsigned cores = facts.usableCores();
+  if (cores < kFewestCoresForMapping || !facts.faultsCanBeCaught()) return 0;
+  return std::min(cores, kMostMappingThreads);
+}
+
+unsigned MappingThreads(const MappingFacts& facts) noexcept {
+  return RuleInUse().load(std::memory_order_relaxed)(facts);
+}
+
+void UseMappingRule(MappingRule rule) noexcept { RuleInUse().store(rule, std::memory_order_relaxed); }
 
 }  // namespace torvexa

@@ -1,7 +1,10 @@
-// How an output is written, chosen from what its name leads to: the one place that decides it,
-// the first choice and what serves when Replace cannot. Its rules are those of the manual's
-// SAFETY section, in its order.
+// How an output is written, decided from facts alone: the one place that decides it. Its rules
+// are those of the manual's SAFETY section, in its order, and those of the mapped fill of a new
+// output. The units that write act on the decision and decide nothing of their own.
 #pragma once
+
+#include <cstdint>
+#include <optional>
 
 #include "platform/output_target.hpp"
 #include "platform/temporary_file.hpp"
@@ -16,23 +19,92 @@ enum class OutputMode {
   kRefuse,             // "Cannot create file"
 };
 
+// How Overwrite gets the new content over the old, which is on the disk in a backup first.
+enum class OverwriteWay {
+  kInPlace,      // the output is the input: the new content is collected in the backup, and, being
+                 // the old content reversed, serves as the backup itself
+  kBackUpFirst,  // the new length is known: the old content is copied, then written over straight
+  kSpoolFirst,   // the new length is not known: the new content is collected before anything else
+};
+
 struct OutputFacts {
   TargetKind kind = TargetKind::kNew;
   bool isInput = false;        // the existing output is the very file being read
-  bool mustBeInput = false;    // the run rewrites its input in place, so the output has to be it
+  bool namedAsInput = false;   // the output was named by the input's own path: a rewrite in place
   bool planted = false;        // another user's file in a shared sticky directory
   bool mayBeWritten = false;   // a write permission the caller may use
   bool hasOtherLinks = false;  // other names lead to the same file
   Ownership ownership = Ownership::kWouldBeLost;  // whether a new file can keep the output's owner
+  bool heldAgainstReplacement = false;            // another process keeps the file from being replaced
+  bool inputLengthKnown = false;                  // the new content's length is known before it is read
+  FileSystemFacts fileSystem{};                   // of the output's directory, where a new file goes
 };
 
-// The way to write an output with `facts`. With `replaceRefused` kNone, the first choice; with
-// the reason Replace could not serve (no temporary file beside the output, no rename over it, a
-// changed name, a failure), the way that serves instead: Overwrite for a regular file the caller
-// may write when only the room or the rename was missing, else a refusal. A file with other
-// names is never written over: keeping its inode would let whoever linked it steer the rewrite
-// into their target.
-[[nodiscard]] OutputMode ChooseOutputMode(const OutputFacts& facts,
-                                          Refusal replaceRefused = Refusal::kNone) noexcept;
+// The ways to write an output, decided once.
+struct OutputDecision {
+  OutputMode first = OutputMode::kRefuse;
+  // Overwrite may serve when Replace finds no room beside the output or no rename over it; a
+  // changed name, or any other failure, is always refused.
+  bool overwriteMayServe = false;
+  // How an Overwrite chosen before anything is written takes the new content.
+  OverwriteWay overwriteWay = OverwriteWay::kSpoolFirst;
+  // How one that serves once the temporary file holds the whole new content takes it: its length
+  // is known, and it is not the input's, even where the output is the input.
+  OverwriteWay overwriteWayFromReplacement = OverwriteWay::kBackUpFirst;
+  // The run reads and writes the same file: the output's turn covers the input's, and an
+  // Overwrite writes it in place.
+  bool rewritesInput = false;
+  // The existing output is closed before it is replaced (a file replaced while held open would
+  // stay on under a hidden name), and taken again should it be written over after all.
+  bool letGoBeforeReplacing = false;
+
+  // The way that serves when Replace could not, for the reason `why`.
+  [[nodiscard]] OutputMode InsteadOfReplace(Refusal why) const noexcept;
+};
+
+// Whether an existing file the caller may write, with a new file's `ownership` and other names
+// or none, is replaced (true) or written over: the rule of DecideOutput, which OutputTarget::Find
+// also needs, to wait only for a hold that matters to the way chosen.
+[[nodiscard]] bool NewFileReplaces(Ownership ownership, bool hasOtherLinks) noexcept;
+
+// The decision for an output with `facts`. A file with other names is never written over:
+// keeping its inode would let whoever linked it steer the rewrite into their target.
+[[nodiscard]] OutputDecision DecideOutput(const OutputFacts& facts) noexcept;
+
+// Smaller inputs are streamed: below this the threads and the mapping cost more than they save.
+inline constexpr std::uint64_t kSmallestMappedInput = std::uint64_t{32} << 20;
+// With fewer processors the mapped fill is no faster than the overlapped stream, which already
+// keeps two of them busy.
+inline constexpr unsigned kFewestCoresForMapping = 3;
+// More threads than this fault pages in each other's way and slow down.
+inline constexpr unsigned kMostMappingThreads = 8;
+
+// What the mapped fill of a new output depends on, once the file it would fill exists.
+struct MappingFacts {
+  // The input's length, known only for a regular file, whose reads end by themselves.
+  std::optional<std::uint64_t> inputLength{};
+  // The output is a new file without a name, which no other process can reach or cut short,
+  // and nothing was written to it yet.
+  bool intoUnwrittenUnnamedFile = false;
+  FileSystemFacts fileSystem{};  // the new file's
+  // Asked only where the facts above call for a mapping, each costing a system call: the
+  // processors this process may use, and whether a fault of the mapping can be caught (see
+  // MappedOutput::FaultsCanBeCaught).
+  unsigned (*usableCores)() noexcept = nullptr;
+  bool (*faultsCanBeCaught)() noexcept = nullptr;
+};
+
+// The threads that fill a new output with `facts` through a mapping; 0 to stream it. Mapped only
+// where that was measured faster than writing it from one thread: a large input, three
+// processors or more, and a file system in memory. On the file systems of a disk the stream,
+// whose writeback starts while it writes, was measured faster: the threads' faults meet in the
+// allocation's locks, and the disk waits for the whole fill.
+[[nodiscard]] unsigned ChooseMappingThreads(const MappingFacts& facts) noexcept;
+
+// ChooseMappingThreads, or the rule the build tree's copy of the tool that compares and tests
+// the two ways put in its place with UseMappingRule.
+using MappingRule = unsigned (*)(const MappingFacts& facts) noexcept;
+[[nodiscard]] unsigned MappingThreads(const MappingFacts& facts) noexcept;
+void UseMappingRule(MappingRule rule) noexcept;
 
 }  // namespace torvexa

@@ -35,29 +35,36 @@ std::optional<int> CopyRange(const FileHandle& source, std::uint64_t length, Byt
 
 }  // namespace
 
-Overwrite::Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
-                     std::optional<std::uint64_t> inputLength)
-    : target_(target), file_(std::move(file)), reservation_(file_), backupHoldsNewContent_(inPlace) {
+Overwrite::Overwrite(const OutputTarget& target, FileHandle file, OverwriteWay way,
+                     std::optional<std::uint64_t> newLength)
+    : target_(target),
+      file_(std::move(file)),
+      reservation_(file_),
+      backupHoldsNewContent_(way == OverwriteWay::kInPlace) {
   oldLength_ = target.Length();
   copyBuffer_ = AllocateBuffer(kCopyBlockSize);
   // Every refusal comes before the reservation, which a refused run would leave on another
   // user's file.
-  if (inPlace) {
-    // Reversing twice gives the original, so the new content is the backup too: one copy of the
-    // file's length is all the room needed.
-    if (inputLength) CheckFileSizeLimit(*inputLength);
-    CreateBackup();
-    if (inputLength) ReserveFor(*inputLength);
-    phase_ = Phase::kCollecting;
-  } else if (inputLength) {
-    CheckFileSizeLimit(*inputLength);
-    BackUpOldContent();
-    ReserveFor(*inputLength);
-    newLength_ = *inputLength;
-  } else {
-    spool_ = CreateSpoolFile(target_);
-    if (!spool_.IsOpen()) RaiseCannotCreate(target_.UserPath());
-    phase_ = Phase::kCollecting;
+  switch (way) {
+    case OverwriteWay::kInPlace:
+      // Reversing twice gives the original, so the new content is the backup too: one copy of
+      // the file's length is all the room needed.
+      if (newLength) CheckFileSizeLimit(*newLength);
+      CreateBackup();
+      if (newLength) ReserveFor(*newLength);
+      phase_ = Phase::kCollecting;
+      return;
+    case OverwriteWay::kBackUpFirst:
+      CheckFileSizeLimit(*newLength);
+      BackUpOldContent();
+      ReserveFor(*newLength);
+      newLength_ = *newLength;
+      return;
+    case OverwriteWay::kSpoolFirst:
+      spool_ = CreateSpoolFile(target_);
+      if (!spool_.IsOpen()) RaiseCannotCreate(target_.UserPath());
+      phase_ = Phase::kCollecting;
+      return;
   }
 }
 

@@ -15,20 +15,20 @@
 #include "platform/output_target.hpp"
 #include "platform/termination.hpp"
 #include "reversal/buffer.hpp"
+#include "reversal/output_mode.hpp"
 #include "reversal/space_reservation.hpp"
 
 namespace torvexa {
 
 class Overwrite {
  public:
-  // `file` is the target's existing file, open for reading and writing. With `inPlace`, it is
-  // also the input being read: the new content then goes to the backup first, and, being the old
-  // content reversed, serves as the backup itself. `inputLength` is the new content's length
-  // when known now; otherwise the new content is collected first. Raises EFCreateError when no
-  // backup can be made, EWriteError when the output cannot take the new length; either way
+  // `file` is the target's existing file, open for reading and writing; `way` says how the new
+  // content gets over the old (see OverwriteWay), the output policy's choice. `newLength` is the
+  // new content's length where known now, as kBackUpFirst needs it. Raises EFCreateError when
+  // no backup can be made, EWriteError when the output cannot take the new length; either way
   // nothing has changed.
-  Overwrite(const OutputTarget& target, FileHandle file, bool inPlace,
-            std::optional<std::uint64_t> inputLength);
+  Overwrite(const OutputTarget& target, FileHandle file, OverwriteWay way,
+            std::optional<std::uint64_t> newLength);
 
   Overwrite(const Overwrite&) = delete;
   Overwrite& operator=(const Overwrite&) = delete;
@@ -45,7 +45,7 @@ class Overwrite {
   void Finish();
 
   // Writes `source`'s first `length` bytes, new content that a temporary file already holds and
-  // that `inputLength` announced. Raises as Write() does.
+  // that `newLength` announced. Raises as Write() does.
   void CopyFrom(const FileHandle& source, std::uint64_t length);
 
  private:

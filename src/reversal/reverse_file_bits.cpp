@@ -5,7 +5,6 @@
 #include "errors/errors.hpp"
 #include "platform/input_file.hpp"
 #include "reversal/holes.hpp"
-#include "reversal/mapped_reversal.hpp"
 #include "reversal/output_file.hpp"
 
 namespace torvexa {
@@ -22,7 +21,7 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
     if (beforeWriting) {
       if (const std::optional<FileIdentity> existing = output->ExistingIdentity()) beforeWriting(*existing);
     }
-    if (!ReverseThroughMapping(input, *output)) StreamKeepingHoles(input, *output);
+    if (!output->FillThroughMapping(input)) StreamKeepingHoles(input, *output);
     input.Close();
     output->Commit();
     return;

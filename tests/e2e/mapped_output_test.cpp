@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/usable_cores.hpp"
-#include "reversal/mapped_reversal.hpp"
+#include "reversal/output_mode.hpp"
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"
 #include "support/reference.hpp"

@@ -1,5 +1,7 @@
-// The mapped fill of a new output: its threads' choice, the bytes it puts in each range, and how
-// a page that cannot be provided ends a fill, as a failure and never as a signal.
+// The mapped fill of a new output: the bytes it puts in each range, and how a page that cannot
+// be provided ends a fill, as a failure and never as a signal. Whether an output is mapped, and
+// on how many threads, is the output policy's (output_mode_test), and the tool's choice on the
+// file systems it depends on is run end to end (MappedChoice).
 #include "platform/mapped_output.hpp"
 
 #include <fcntl.h>
@@ -21,40 +23,10 @@
 
 #include "platform/file_io.hpp"
 #include "reversal/block_reversal.hpp"
-#include "reversal/mapped_reversal.hpp"
 #include "reversal/reverse_bits.hpp"
 
 namespace torvexa {
 namespace {
-
-struct ThreadCase {
-  const char* name;
-  std::uint64_t length;
-  unsigned cores;
-  unsigned threads;
-};
-
-void PrintTo(const ThreadCase& c, std::ostream* out) { *out << c.name; }
-
-class MappingThreadsTest : public ::testing::TestWithParam<ThreadCase> {};
-
-TEST_P(MappingThreadsTest, MapsOnlyWhereItPays) {
-  EXPECT_EQ(MappingThreads(GetParam().length, GetParam().cores), GetParam().threads);
-}
-
-constexpr std::uint64_t kLarge = std::uint64_t{512} << 20;
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, MappingThreadsTest,
-    ::testing::Values(ThreadCase{"SmallInputIsStreamed", kSmallestMappedInput - 1, 16, 0},
-                      ThreadCase{"SmallestMappedInput", kSmallestMappedInput, 16, kMostMappingThreads},
-                      ThreadCase{"TwoCoresStream", kLarge, 2, 0}, ThreadCase{"OneCoreStreams", kLarge, 1, 0},
-                      ThreadCase{"FewestCoresMapOnEachCore", kLarge, kFewestCoresForMapping,
-                                 kFewestCoresForMapping},
-                      ThreadCase{"SixCoresMapOnSix", kLarge, 6, 6},
-                      ThreadCase{"ManyCoresStopAtTheMost", kLarge, 64, kMostMappingThreads},
-                      ThreadCase{"FourGibibytesAndMore", std::uint64_t{5} << 30, 16, kMostMappingThreads}),
-    [](const auto& param) { return std::string(param.param.name); });
 
 void ReverseInPlace(std::uint8_t* bytes, std::size_t length) { ReverseBlock(bytes, bytes, length); }
 
@@ -106,11 +78,9 @@ class MappedOutputTest : public ::testing::Test {
   std::atomic<bool> stop_{false};
 };
 
-#define MAP_OR_SKIP(name, length)                                               \
-  std::optional<MappedOutput> name = MapNew(length);                            \
-  if (!name)                                                                    \
-  GTEST_SKIP() << "no mapped output in " << TemporaryDirectory() << " on this " \
-               << "file system (tmpfs, ext4, xfs and btrfs have one)"
+#define MAP_OR_SKIP(name, length)                    \
+  std::optional<MappedOutput> name = MapNew(length); \
+  if (!name) GTEST_SKIP() << "no new unnamed file of that length to map in " << TemporaryDirectory()
 
 TEST_F(MappedOutputTest, ThreadsFillTheirRangesWithTheReversedInput) {
   // Ranges and chunks that end inside pages, so that no boundary is a round number.

@@ -1,5 +1,7 @@
 #include "reversal/output_mode.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace torvexa {
@@ -35,15 +37,14 @@ constexpr OutputFacts kFileOfUnknownOwner = With(kOwnFile, &OutputFacts::ownersh
 class ChooseOutputModeTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ChooseOutputModeTest, ChoosesTheSafeWay) {
-  const OutputFacts& facts = GetParam().facts;
-  EXPECT_EQ(ChooseOutputMode(facts), GetParam().first);
-  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kNone), GetParam().first);
+  const OutputDecision decision = DecideOutput(GetParam().facts);
+  EXPECT_EQ(decision.first, GetParam().first);
   const OutputMode instead = GetParam().overwriteMayServe ? OutputMode::kOverwrite : OutputMode::kRefuse;
-  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kNoRoomBeside), instead)
+  EXPECT_EQ(decision.InsteadOfReplace(Refusal::kNoRoomBeside), instead)
       << "no temporary file beside the output";
-  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kCannotReplace), instead) << "no rename over the output";
-  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kNameChanged), OutputMode::kRefuse) << "a changed name";
-  EXPECT_EQ(ChooseOutputMode(facts, Refusal::kFailed), OutputMode::kRefuse) << "any other failure";
+  EXPECT_EQ(decision.InsteadOfReplace(Refusal::kCannotReplace), instead) << "no rename over the output";
+  EXPECT_EQ(decision.InsteadOfReplace(Refusal::kNameChanged), OutputMode::kRefuse) << "a changed name";
+  EXPECT_EQ(decision.InsteadOfReplace(Refusal::kFailed), OutputMode::kRefuse) << "any other failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,6 +62,17 @@ INSTANTIATE_TEST_SUITE_P(
                  With(kFileOfUnknownOwner, &OutputFacts::mayBeWritten, false), OutputMode::kRefuse, false},
         ModeCase{"PlantedFileWhoseOwnerCannotBeRead", With(kFileOfUnknownOwner, &OutputFacts::planted, true),
                  OutputMode::kRefuse, false},
+        // Another process holds the file open so that its replacement would fail at the very end
+        // (on Windows: without sharing deletion): refused before any work, unless it is to be
+        // written over, which needs no replacement.
+        ModeCase{"FileHeldAgainstReplacement", With(kOwnFile, &OutputFacts::heldAgainstReplacement, true),
+                 OutputMode::kRefuse, true},
+        ModeCase{"HardLinkedFileHeldAgainstReplacement",
+                 With(With(kOthersFile, &OutputFacts::hasOtherLinks, true),
+                      &OutputFacts::heldAgainstReplacement, true),
+                 OutputMode::kRefuse, false},
+        ModeCase{"AnotherUsersFileHeldAgainstReplacement",
+                 With(kOthersFile, &OutputFacts::heldAgainstReplacement, true), OutputMode::kOverwrite, true},
         ModeCase{"FileWithoutWritePermission", With(kOwnFile, &OutputFacts::mayBeWritten, false),
                  OutputMode::kRefuse, false},
         ModeCase{"Directory", {.kind = TargetKind::kDirectory}, OutputMode::kRefuse, false},
@@ -69,26 +81,157 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"PlantedFile", With(kOwnFile, &OutputFacts::planted, true), OutputMode::kRefuse, false},
         ModeCase{"PlantedFileThatIsTheInputInPlace",
                  With(With(With(kOwnFile, &OutputFacts::planted, true), &OutputFacts::isInput, true),
-                      &OutputFacts::mustBeInput, true),
+                      &OutputFacts::namedAsInput, true),
                  OutputMode::kReplace, true},
-        ModeCase{"InPlaceNameNowLeadingElsewhere", With(kOwnFile, &OutputFacts::mustBeInput, true),
+        ModeCase{"InPlaceNameNowLeadingElsewhere", With(kOwnFile, &OutputFacts::namedAsInput, true),
                  OutputMode::kRefuse, true},
         ModeCase{"InPlaceNameNowLeadingNowhere",
-                 {.kind = TargetKind::kNew, .mustBeInput = true},
+                 {.kind = TargetKind::kNew, .namedAsInput = true},
                  OutputMode::kRefuse,
                  false},
         ModeCase{"InPlaceOwnFile",
-                 With(With(kOwnFile, &OutputFacts::isInput, true), &OutputFacts::mustBeInput, true),
+                 With(With(kOwnFile, &OutputFacts::isInput, true), &OutputFacts::namedAsInput, true),
                  OutputMode::kReplace, true},
         ModeCase{"InPlaceHardLinkedFile",
-                 With(With(With(kOwnFile, &OutputFacts::isInput, true), &OutputFacts::mustBeInput, true),
+                 With(With(With(kOwnFile, &OutputFacts::isInput, true), &OutputFacts::namedAsInput, true),
                       &OutputFacts::hasOtherLinks, true),
                  OutputMode::kReplace, false},
         ModeCase{"AnotherUsersFileInPlace",
-                 With(With(kOthersFile, &OutputFacts::isInput, true), &OutputFacts::mustBeInput, true),
+                 With(With(kOthersFile, &OutputFacts::isInput, true), &OutputFacts::namedAsInput, true),
                  OutputMode::kOverwrite, true},
         ModeCase{
             "InheritedDescriptor", {.kind = TargetKind::kDescriptor}, OutputMode::kThroughDescriptor, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// How an Overwrite gets the new content over the old, and whether the run reads and writes the
+// same file.
+struct OverwriteCase {
+  const char* name;
+  OutputFacts facts;
+  OverwriteWay way;
+  bool rewritesInput;
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* out) { *out << c.name; }
+
+class OverwriteWayTest : public ::testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(OverwriteWayTest, BacksUpBeforeTheFirstChange) {
+  const OutputDecision decision = DecideOutput(GetParam().facts);
+  EXPECT_EQ(decision.overwriteWay, GetParam().way);
+  EXPECT_EQ(decision.rewritesInput, GetParam().rewritesInput);
+  // The temporary file of a Replace that could not be published holds the whole new content,
+  // which is no longer the input's: the old content is backed up, even in place.
+  EXPECT_EQ(decision.overwriteWayFromReplacement, OverwriteWay::kBackUpFirst);
+}
+
+constexpr OutputFacts kOthersFileOfKnownLength = With(kOthersFile, &OutputFacts::inputLengthKnown, true);
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OverwriteWayTest,
+    ::testing::Values(
+        OverwriteCase{"KnownLengthIsBackedUpFirst", kOthersFileOfKnownLength, OverwriteWay::kBackUpFirst,
+                      false},
+        OverwriteCase{"UnknownLengthIsSpooledFirst", kOthersFile, OverwriteWay::kSpoolFirst, false},
+        OverwriteCase{"InputInPlaceIsItsOwnBackup",
+                      With(With(kOthersFileOfKnownLength, &OutputFacts::isInput, true),
+                           &OutputFacts::namedAsInput, true),
+                      OverwriteWay::kInPlace, true},
+        // Another name of the input, say through a symbolic link: the same file all the same.
+        OverwriteCase{"InputUnderAnotherName", With(kOthersFileOfKnownLength, &OutputFacts::isInput, true),
+                      OverwriteWay::kInPlace, true},
+        OverwriteCase{"InputOfUnknownLengthInPlace", With(kOthersFile, &OutputFacts::isInput, true),
+                      OverwriteWay::kInPlace, true},
+        OverwriteCase{"OwnFileThatIsTheInput", With(kOwnFile, &OutputFacts::isInput, true),
+                      OverwriteWay::kInPlace, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A file replaced while held open stays on under a hidden name where the file system keeps it
+// (FUSE): the existing output is let go first. A new output has nothing to let go.
+struct LetGoCase {
+  const char* name;
+  OutputFacts facts;
+  bool letGo;
+};
+
+void PrintTo(const LetGoCase& c, std::ostream* out) { *out << c.name; }
+
+class LetGoTest : public ::testing::TestWithParam<LetGoCase> {};
+
+TEST_P(LetGoTest, LetsGoOnlyWhereTheFileSystemKeepsReplacedFiles) {
+  EXPECT_EQ(DecideOutput(GetParam().facts).letGoBeforeReplacing, GetParam().letGo);
+}
+
+constexpr FileSystemFacts kKeepsReplacedFiles{.keepsReplacedFilesHeldOpen = true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, LetGoTest,
+    ::testing::Values(
+        LetGoCase{"ExistingFileOnFuse", With(kOwnFile, &OutputFacts::fileSystem, kKeepsReplacedFiles), true},
+        LetGoCase{"ExistingFileElsewhere", kOwnFile, false},
+        LetGoCase{"NewFileOnFuse", {.kind = TargetKind::kNew, .fileSystem = kKeepsReplacedFiles}, false},
+        LetGoCase{"DeviceOnFuse", {.kind = TargetKind::kSpecial, .fileSystem = kKeepsReplacedFiles}, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The mapped fill, with the facts that cost a system call (the processors, whether a fault can
+// be caught) given by the row, or failing the test when asked where the rest decides already.
+struct MappingCase {
+  const char* name;
+  std::optional<std::uint64_t> length;
+  bool unnamed;                      // into an unwritten unnamed file
+  bool inMemory;                     // tmpfs
+  unsigned cores;                    // 0: must not be asked
+  std::optional<bool> faultsCaught;  // nothing: must not be asked
+  unsigned threads;
+};
+
+void PrintTo(const MappingCase& c, std::ostream* out) { *out << c.name; }
+
+const MappingCase* gMappingRow = nullptr;
+
+unsigned RowCores() noexcept {
+  if (gMappingRow->cores == 0) ADD_FAILURE() << "the processors were asked";
+  return gMappingRow->cores;
+}
+
+bool RowFaultsCaught() noexcept {
+  if (!gMappingRow->faultsCaught) ADD_FAILURE() << "whether faults can be caught was asked";
+  return gMappingRow->faultsCaught.value_or(true);
+}
+
+class ChooseMappingThreadsTest : public ::testing::TestWithParam<MappingCase> {
+ protected:
+  void TearDown() override { gMappingRow = nullptr; }
+};
+
+TEST_P(ChooseMappingThreadsTest, MapsOnlyWhereItWasMeasuredFaster) {
+  const MappingCase& c = GetParam();
+  gMappingRow = &c;
+  const MappingFacts facts{.inputLength = c.length,
+                           .intoUnwrittenUnnamedFile = c.unnamed,
+                           .fileSystem = {.inMemory = c.inMemory},
+                           .usableCores = RowCores,
+                           .faultsCanBeCaught = RowFaultsCaught};
+  EXPECT_EQ(ChooseMappingThreads(facts), c.threads);
+  EXPECT_EQ(MappingThreads(facts), c.threads) << "the tool's rule is the one in use";
+}
+
+constexpr std::uint64_t kMebibyte = std::uint64_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ChooseMappingThreadsTest,
+    ::testing::Values(MappingCase{"SmallestMappedInput", 32 * kMebibyte, true, true, 16, true, 8},
+                      MappingCase{"JustTooSmall", 32 * kMebibyte - 1, true, true, 0, std::nullopt, 0},
+                      MappingCase{"PipeOrDeviceInput", std::nullopt, true, true, 0, std::nullopt, 0},
+                      MappingCase{"OutputWithANameOrWrittenTo", 512 * kMebibyte, false, true, 0, std::nullopt,
+                                  0},
+                      MappingCase{"FileSystemOfADisk", 512 * kMebibyte, true, false, 0, std::nullopt, 0},
+                      MappingCase{"TwoCoresStream", 512 * kMebibyte, true, true, 2, std::nullopt, 0},
+                      MappingCase{"ThreeCoresMapOnEach", 512 * kMebibyte, true, true, 3, true, 3},
+                      MappingCase{"SixCoresMapOnSix", 512 * kMebibyte, true, true, 6, true, 6},
+                      MappingCase{"ManyCoresStopAtEight", 512 * kMebibyte, true, true, 64, true, 8},
+                      MappingCase{"FourGibibytesAndMore", 5120 * kMebibyte, true, true, 16, true, 8},
+                      MappingCase{"FaultsThatCannotBeCaught", 512 * kMebibyte, true, true, 16, false, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

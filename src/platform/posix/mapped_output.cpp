@@ -8,11 +8,9 @@
 // its own as it goes.
 #include "platform/mapped_output.hpp"
 
-#include <linux/magic.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,26 +25,6 @@
 namespace torvexa {
 
 namespace {
-
-unsigned long FileSystemOf(const FileHandle& file) noexcept {
-  struct statfs system {};
-  if (fstatfs(file.Get(), &system) != 0) return 0;
-  return static_cast<unsigned long>(system.f_type);
-}
-
-// The file systems whose mapped pages were measured: on others (NFS, FUSE, overlays) a fault may
-// cost a round trip or mean something else, and streaming stays.
-bool MappingServes(const FileHandle& file) noexcept {
-  switch (FileSystemOf(file)) {
-    case TMPFS_MAGIC:
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The range of the mapping the current thread fills, and where to resume when it faults there.
 struct FaultGuard {
@@ -226,10 +204,7 @@ FillOutcome FillThroughWindows(int file, const FileHandle& input, std::uint64_t 
 std::optional<MappedOutput> MappedOutput::Map(const FileHandle& file, std::uint64_t length,
                                               int& error) noexcept {
   error = 0;
-  if (length == 0 || !MappingServes(file)) return std::nullopt;
-  // A fault in the mapping raises SIGBUS, which the kernel forces through a mask that blocks it,
-  // killing the process: where the caller blocked it, the output is streamed.
-  if (posix::IsBlockedHere(SIGBUS)) return std::nullopt;
+  if (length == 0) return std::nullopt;
   // Cutting a mapped file short would make every touch of the pages past its end a SIGBUS. Nobody
   // can cut this one: it has no name, and its descriptor is this process's alone (close-on-exec),
   // so only the same user or root could reach it, through /proc; and even then the fault
@@ -251,7 +226,9 @@ std::optional<MappedOutput> MappedOutput::Map(const FileHandle& file, std::uint6
   return MappedOutput(nullptr, length, file.Get());
 }
 
-bool MappedOutput::Pays(const FileHandle& file) noexcept { return FileSystemOf(file) == TMPFS_MAGIC; }
+// A fault in the mapping raises SIGBUS, which the kernel forces through a mask that blocks it,
+// killing the process.
+bool MappedOutput::FaultsCanBeCaught() noexcept { return !posix::IsBlockedHere(SIGBUS); }
 
 MappedOutput::MappedOutput(MappedOutput&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)), length_(other.length_), file_(other.file_) {}

@@ -3,6 +3,7 @@
 #include "platform/output_target.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -75,7 +76,8 @@ std::string RandomName(const std::string& stem, OwnFileRole role, bool beside) {
 
 }  // namespace posix
 
-OutputTarget OutputTarget::Find(const std::string& path) {
+// No hold of another process keeps a file from being written or replaced here: nothing to wait for.
+OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule /*replaces*/) {
   Examined examined(path);
   LocationHandle location = std::make_unique<Location>();
   const auto learnFrom = [&examined](const struct stat& status, TargetKind kind) {
@@ -125,6 +127,9 @@ bool OutputTarget::MayBeWritten() const noexcept {
          faccessat(where.directory.Get(), where.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// A file held open by another process is replaced all the same: the holder keeps the old one.
+bool OutputTarget::IsHeldAgainstReplacement() const noexcept { return false; }
+
 bool OutputTarget::IsPlanted() const noexcept {
   return Kind() != TargetKind::kNew && Kind() != TargetKind::kDescriptor &&
          posix::IsPlantedEntry(location_->directoryStatus, location_->status);
@@ -163,10 +168,14 @@ bool OutputTarget::StillNames(const FileIdentity& identity) const noexcept {
 
 void OutputTarget::SyncDirectory() const noexcept { static_cast<void>(fsync(location_->directory.Get())); }
 
-bool OutputTarget::KeepsReplacedFilesHeldOpen() const noexcept {
+FileSystemFacts OutputTarget::FileSystem() const noexcept {
   constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-  struct statfs facts {};
-  return fstatfs(location_->directory.Get(), &facts) == 0 && facts.f_type == kFuseMagic;
+  struct statfs system {};
+  if (fstatfs(location_->directory.Get(), &system) != 0) return {};
+  return {.inMemory = system.f_type == TMPFS_MAGIC,
+          .keepsReplacedFilesHeldOpen = system.f_type == kFuseMagic,
+          // As the kernel's unsigned number, where a 32-bit f_type would make it negative.
+          .systemType = static_cast<unsigned long>(system.f_type)};
 }
 
 void OutputTarget::LocationDeleter::operator()(Location* location) const noexcept {

@@ -9,7 +9,7 @@ std::optional<MappedOutput> MappedOutput::Map(const FileHandle& /*file*/, std::u
   return std::nullopt;
 }
 
-bool MappedOutput::Pays(const FileHandle& /*file*/) noexcept { return false; }
+bool MappedOutput::FaultsCanBeCaught() noexcept { return false; }
 
 MappedOutput::MappedOutput(MappedOutput&& other) noexcept : bytes_(other.bytes_), length_(other.length_) {
   other.bytes_ = nullptr;

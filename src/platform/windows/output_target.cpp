@@ -104,8 +104,9 @@ Ownership OwnershipOf(const FileHandle& file) {
 }
 
 // The existing file at `path` is held open by another process in a way that keeps this run from
-// writing it, or from replacing it where a new file would stand in for it (see MayBeWritten).
-bool HeldByAnother(const std::wstring& path) {
+// writing it, or from replacing it where `replaces` says a new file would stand in for it (see
+// IsHeldAgainstReplacement).
+bool HeldByAnother(const std::wstring& path, ReplacementRule replaces) {
   // Only files are opened to see: a device or a pipe (\\.\pipe\...) takes an open as a use.
   if (path.starts_with(L"\\\\.\\")) return false;
   {
@@ -118,10 +119,8 @@ bool HeldByAnother(const std::wstring& path) {
     }
     const FileHandle writable = Open(path, GENERIC_WRITE, kShareAll, 0);
     if (!writable.IsOpen()) return windows::IsKeptOutByHolder(GetLastError());
-    if (information.nNumberOfLinks == 1 &&
-        OwnershipOf(Open(path, READ_CONTROL, kShareAll, 0)) == Ownership::kWouldBeLost) {
+    if (!replaces(OwnershipOf(Open(path, READ_CONTROL, kShareAll, 0)), information.nNumberOfLinks > 1))
       return false;
-    }
   }
   const FileHandle replaceable = Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, 0);
   return !replaceable.IsOpen() && windows::IsKeptOutByHolder(GetLastError());
@@ -150,7 +149,7 @@ std::string ShownPath(const std::wstring& path) { return Utf8FromWide(WithoutLon
 
 }  // namespace windows
 
-OutputTarget OutputTarget::Find(const std::string& path) {
+OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replaces) {
   Examined examined(path);
   LocationHandle location = std::make_unique<Location>();
   // "dir\" and "." name directories, which are never outputs.
@@ -158,7 +157,7 @@ OutputTarget OutputTarget::Find(const std::string& path) {
   const std::wstring wide = windows::SystemPath(path);
   // A holder that lets go within the run's wait, another run of the program among them, is
   // waited for, and the file is then examined as that holder left it.
-  while (HeldByAnother(wide) && windows::PauseForHolder()) {
+  while (HeldByAnother(wide, replaces) && windows::PauseForHolder()) {
   }
 
   const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
@@ -225,18 +224,22 @@ Ownership OutputTarget::NewFileOwnership() const noexcept {
 bool OutputTarget::MayBeWritten() const noexcept {
   const Location& where = *location_;
   if ((where.information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  // Fails too while another process holds the file open without sharing writing: such a file
-  // could not be replaced or written at the end, so it is refused before any work.
   try {
-    if (!Open(where.path, GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT).IsOpen()) return false;
-    // A file that is to be replaced must also admit the access ReplaceFileW takes; one held open
-    // without sharing deletion would fail only at the very end, after all the work.
-    if (NewFileOwnership() == Ownership::kWouldBeLost && !HasOtherLinks()) return true;
-    const FileHandle replaceable =
-        Open(where.path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
-    return replaceable.IsOpen() || GetLastError() != ERROR_SHARING_VIOLATION;
+    return Open(where.path, GENERIC_WRITE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT).IsOpen();
   } catch (...) {
     return false;
+  }
+}
+
+// A file that is to be replaced must admit the access ReplaceFileW takes; one held open without
+// sharing deletion would fail only at the very end.
+bool OutputTarget::IsHeldAgainstReplacement() const noexcept {
+  try {
+    const FileHandle replaceable =
+        Open(location_->path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+    return !replaceable.IsOpen() && GetLastError() == ERROR_SHARING_VIOLATION;
+  } catch (...) {
+    return true;
   }
 }
 
@@ -280,8 +283,9 @@ bool OutputTarget::StillNames(const FileIdentity& identity) const noexcept {
 // directory to sync on its own.
 void OutputTarget::SyncDirectory() const noexcept {}
 
-// Windows keeps no replaced file on under another name.
-bool OutputTarget::KeepsReplacedFilesHeldOpen() const noexcept { return false; }
+// Windows keeps no replaced file on under another name, and no new output is mapped: nothing
+// here needs the file system's kind.
+FileSystemFacts OutputTarget::FileSystem() const noexcept { return {}; }
 
 void OutputTarget::LocationDeleter::operator()(Location* location) const noexcept {
   std::default_delete<Location>()(location);
