@@ -174,7 +174,7 @@ TEST(ExchangeMoment, FileSwappedInJustBeforeTheExchangeIsPutBack) {
   tool.Continue();
   const ToolResult result = tool.Wait();
 
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 1) << "ended by signal " << result.signal.value_or(0);
   const std::optional<Report> report = FindReport(result.console, "torvexa_paused");
   ASSERT_TRUE(report) << "no error report in: " << result.console;
   EXPECT_EQ(report->before, kGreeting);
