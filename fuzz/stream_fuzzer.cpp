@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
-#include "platform/worker_thread.hpp"
+#include "platform/threads.hpp"
 #include "reversal/stream_reversal.hpp"
 #include "support/reference.hpp"
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "errors/errors.hpp"
-#include "platform/in_out_error.hpp"
 #include "platform/standard_output.hpp"
 
 namespace torvexa {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_identity.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/standard_output.hpp"
 
 namespace torvexa {

@@ -5,7 +5,7 @@
 #include "console/error_report.hpp"
 #include "driver/driver.hpp"
 #include "errors/errors.hpp"
-#include "platform/process.hpp"
+#include "platform/termination.hpp"
 
 namespace {
 

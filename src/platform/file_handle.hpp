@@ -1,7 +1,9 @@
-// Sole owner of a file that the operating system holds open for the program.
+// Sole owner of a file that the operating system holds open for the program, and which file it
+// is, whatever names lead to it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace torvexa {
 
@@ -32,5 +34,15 @@ class FileHandle {
   static constexpr Native kInvalid = -1;
   Native native_ = kInvalid;
 };
+
+// Which file an open handle refers to.
+struct FileIdentity {
+  std::uint64_t volume = 0;  // the device or volume the file lives on
+  std::uint64_t index = 0;   // the file's number there: an inode, a file index
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `handle` holds open; nothing when the system cannot say.
+[[nodiscard]] std::optional<FileIdentity> IdentityOf(const FileHandle& handle) noexcept;
 
 }  // namespace torvexa

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_identity.hpp"
+#include "platform/file_handle.hpp"
 
 namespace torvexa {
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/file_handle.hpp"
-#include "platform/file_identity.hpp"
 
 namespace torvexa {
 

@@ -37,4 +37,9 @@ std::string OwnFileName(std::string_view stem, OwnFileRole role, bool beside, co
   return name;
 }
 
+bool TrustsTemporaryDirectory(const TemporaryDirectoryFacts& facts) noexcept {
+  if (facts.callerIsSuperuser || !facts.absolute || !facts.opened) return false;
+  return facts.ownedByCallerOrRoot && (!facts.othersMayWrite || facts.sticky);
+}
+
 }  // namespace torvexa

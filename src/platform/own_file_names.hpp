@@ -1,4 +1,5 @@
-// The names of the files the program makes for an output, the same on every system, so that a
+// The names of the files the program makes for an output, and whether the directory $TMPDIR
+// names may hold them. The names are the same on every system, so that a
 // user who finds one after a crash knows it by its name:
 //   .NAME.torvexa-XXXXXXXX          the new content beside the output, until it takes the name
 //   .NAME.torvexa-backup-XXXXXXXX   a backup beside the output
@@ -35,5 +36,20 @@ int WithFreshName(MakeName makeName, Attempt attempt, int taken) {
   for (int tries = 0; tries < kFreshNameAttempts && answer == taken; ++tries) answer = attempt(makeName());
   return answer;
 }
+
+// Whether the program keeps a backup or a spool file in the directory $TMPDIR names: a rule
+// over facts each system reports, the same wherever the variable is honoured.
+struct TemporaryDirectoryFacts {
+  bool callerIsSuperuser = false;  // $TMPDIR is never trusted for the superuser
+  bool absolute = false;           // the variable names an absolute path
+  bool opened = false;             // the directory could be opened
+  bool ownedByCallerOrRoot = false;
+  bool othersMayWrite = false;  // writable by its group or by all
+  bool sticky = false;          // only a file's owner may remove or rename it
+};
+
+// True when the directory may hold the program's files: one nobody but the caller or root can
+// remove or replace them in.
+[[nodiscard]] bool TrustsTemporaryDirectory(const TemporaryDirectoryFacts& facts) noexcept;
 
 }  // namespace torvexa

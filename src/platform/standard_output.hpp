@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "platform/file_identity.hpp"
+#include "errors/errors.hpp"
+#include "platform/file_handle.hpp"
 
 namespace torvexa {
 
@@ -28,5 +29,9 @@ struct StandardOutputKind {
 // opens takes their places, where the console would write into it. Standard output is left as
 // it is: a closed one is the console's failure to report.
 void OccupyClosedStandardStreams() noexcept;
+
+// Turns a failed console write's system error into the EInOutError the user sees.
+// `systemError` is the operating system's error number of the failed write.
+[[nodiscard]] EInOutError InOutErrorFromSystem(int systemError);
 
 }  // namespace torvexa

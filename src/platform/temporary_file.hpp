@@ -9,9 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/carried_attributes.hpp"
 #include "platform/file_handle.hpp"
-#include "platform/file_identity.hpp"
-#include "platform/new_file_mode.hpp"
 #include "platform/output_target.hpp"
 
 namespace torvexa {

@@ -1,6 +1,7 @@
-// Holding off requests to end the process (signals such as SIGTERM, SIGINT and SIGHUP; console
-// control events) while a file is in a state that must not be left as it is. A request that
-// arrives meanwhile waits until the program has put things right and then asks to be honoured.
+// The process's own settings, made before the run, and the holding off of requests to end the
+// process (signals such as SIGTERM, SIGINT and SIGHUP; console control events) while a file is
+// in a state that must not be left as it is. A request that arrives meanwhile waits until the
+// program has put things right and then asks to be honoured.
 #pragma once
 
 #include <memory>
@@ -28,5 +29,11 @@ class TerminationHeld {
   struct Saved;  // what was in force before, in the system's own terms
   std::unique_ptr<Saved> saved_;
 };
+
+// Process-wide settings made once, before the run starts.
+// Makes a write to a pipe whose reader has gone, or past a file-size limit, fail as a write, to
+// be reported, rather than end the process unannounced; and notes which descriptors the process
+// was started with, before the program opens any of its own.
+void PrepareProcess() noexcept;
 
 }  // namespace torvexa

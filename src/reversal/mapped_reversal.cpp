@@ -9,7 +9,7 @@
 
 #include "errors/errors.hpp"
 #include "platform/mapped_output.hpp"
-#include "platform/worker_thread.hpp"
+#include "platform/threads.hpp"
 #include "reversal/block_reversal.hpp"
 #include "reversal/holes.hpp"
 #include "reversal/stream_reversal.hpp"

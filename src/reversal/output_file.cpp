@@ -11,7 +11,7 @@
 #include "platform/mapped_output.hpp"
 #include "platform/output_target.hpp"
 #include "platform/temporary_file.hpp"
-#include "platform/usable_cores.hpp"
+#include "platform/threads.hpp"
 #include "platform/watched_steps.hpp"
 #include "reversal/buffer.hpp"
 #include "reversal/mapped_reversal.hpp"

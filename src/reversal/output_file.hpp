@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "platform/file_identity.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/input_file.hpp"
 
 namespace torvexa {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "errors/errors.hpp"
-#include "platform/file_identity.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/file_io.hpp"
 #include "platform/watched_steps.hpp"
 #include "reversal/block_reversal.hpp"

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "platform/input_file.hpp"
-#include "platform/worker_thread.hpp"
+#include "platform/threads.hpp"
 
 namespace torvexa {
 

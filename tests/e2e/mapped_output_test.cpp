@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/usable_cores.hpp"
+#include "platform/threads.hpp"
 #include "reversal/output_mode.hpp"
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"

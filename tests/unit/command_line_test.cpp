@@ -1,4 +1,4 @@
-#include "platform/command_line.hpp"
+#include "platform/arguments.hpp"
 
 #include <gtest/gtest.h>
 

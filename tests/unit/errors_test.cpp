@@ -4,7 +4,7 @@
 
 #include "console/error_report.hpp"
 #include "errors/errors.hpp"
-#include "platform/in_out_error.hpp"
+#include "platform/standard_output.hpp"
 
 // Set by the linker at the bounds of the section torvexa_raise_site.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

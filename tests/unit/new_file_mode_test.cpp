@@ -1,5 +1,5 @@
 // The permissions a new output may have, from the file its content came from.
-#include "platform/new_file_mode.hpp"
+#include "platform/carried_attributes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/temporary_directory_rule.hpp"
+#include "platform/own_file_names.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/own_file_names.hpp"
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/unnamed_link.hpp"
-#include "platform/temporary_directory_rule.hpp"
 
 namespace torvexa {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/posix/interrupted_call.hpp"
+#include "platform/posix/system_calls.hpp"
 
 namespace torvexa {
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/interrupted_call.hpp"
+#include "platform/posix/system_calls.hpp"
 
 namespace torvexa {
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/file_identity.hpp"
+#include "platform/file_handle.hpp"
 
 namespace torvexa::posix {
 

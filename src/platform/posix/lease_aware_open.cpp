@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/file_lock.hpp"
-#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
+#include "platform/posix/system_calls.hpp"
 
 namespace torvexa::posix {
 

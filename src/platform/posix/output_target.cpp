@@ -16,11 +16,11 @@
 
 #include "errors/errors.hpp"
 #include "platform/file_lock.hpp"
-#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/lease_aware_open.hpp"
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/path_walk.hpp"
+#include "platform/posix/system_calls.hpp"
 
 namespace torvexa {
 

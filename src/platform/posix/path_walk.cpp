@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/inherited_descriptors.hpp"
+#include "platform/posix/system_calls.hpp"
 
 namespace torvexa::posix {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/posix/file_status.hpp"
-#include "platform/posix/interrupted_call.hpp"
+#include "platform/posix/system_calls.hpp"
 
 namespace torvexa {
 
@@ -52,6 +52,43 @@ void OccupyClosedStandardStreams() noexcept {
     static_cast<void>(dup2(null, standard));
     static_cast<void>(close(null));
   }
+}
+
+namespace {
+
+// errno values that have a counterpart in the I/O error table are reported by that entry; any
+// other errno is reported by its own number, since looking it up in the table would misname it
+// (EIO is 5, which the table calls "File access denied").
+int TableCodeForErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return 5;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return 101;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+EInOutError InOutErrorFromSystem(int systemError) {
+  const int tableCode = TableCodeForErrno(systemError);
+  if (tableCode != 0) return EInOutError(InOutErrorMessage(tableCode));
+  return EInOutError(NumberedInOutErrorMessage(systemError));
 }
 
 }  // namespace torvexa

@@ -26,11 +26,10 @@
 #include <vector>
 
 #include "platform/carried_attributes.hpp"
-#include "platform/new_file_mode.hpp"
-#include "platform/posix/descriptor_path.hpp"
 #include "platform/posix/file_status.hpp"
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/signal_sets.hpp"
+#include "platform/posix/system_calls.hpp"
 #include "platform/posix/unnamed_link.hpp"
 #include "platform/termination.hpp"
 #include "platform/watched_steps.hpp"

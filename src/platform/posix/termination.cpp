@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "platform/posix/inherited_descriptors.hpp"
 #include "platform/posix/signal_sets.hpp"
 
 namespace torvexa {
@@ -52,6 +55,13 @@ void TerminationHeld::EndAsRequested(int request) noexcept {
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   static_cast<void>(raise(request));
   _exit(128 + request);
+}
+
+void PrepareProcess() noexcept {
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  // A file-size limit then fails the write, which is reported, instead of killing the run.
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+  posix::RecordInheritedDescriptors();
 }
 
 }  // namespace torvexa

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/descriptor_path.hpp"
+#include "platform/posix/system_calls.hpp"
 
 namespace torvexa::posix {
 

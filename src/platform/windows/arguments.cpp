@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include "platform/arguments.hpp"
-#include "platform/command_line.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace torvexa {

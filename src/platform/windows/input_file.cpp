@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "errors/errors.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/windows/held_file_wait.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -32,7 +33,7 @@ InputFile InputFile::Open(const std::string& path) {
     if (probe.IsOpen()) break;
     const DWORD error = GetLastError();
     const bool mayPass = windows::IsKeptOutByHolder(error) || error == ERROR_FILE_NOT_FOUND;
-    if (!mayPass || !windows::PauseForHolder()) Raise<EFOpenError>(CannotOpenFileMessage(path));
+    if (!mayPass || !PauseForHolder()) Raise<EFOpenError>(CannotOpenFileMessage(path));
   }
   // A character device (a console, NUL, a serial port) is read through the first handle: a
   // console cannot be opened again through its handle, and Wine's server fails on the attempt.

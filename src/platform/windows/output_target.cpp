@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/windows/held_file_wait.hpp"
 #include "platform/windows/output_location.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -157,7 +158,7 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
   const std::wstring wide = windows::SystemPath(path);
   // A holder that lets go within the run's wait, another run of the program among them, is
   // waited for, and the file is then examined as that holder left it.
-  while (HeldByAnother(wide, replaces) && windows::PauseForHolder()) {
+  while (HeldByAnother(wide, replaces) && PauseForHolder()) {
   }
 
   const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);

@@ -113,4 +113,7 @@ void OccupyClosedStandardStreams() noexcept {
   // A Windows handle the program opens never becomes a standard handle by its number.
 }
 
+// Windows error codes are the codes of the I/O error table itself.
+EInOutError InOutErrorFromSystem(int systemError) { return EInOutError(InOutErrorMessage(systemError)); }
+
 }  // namespace torvexa

@@ -1,8 +1,11 @@
-#include "platform/worker_thread.hpp"
+#include "platform/threads.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace torvexa {
+
+unsigned UsableCores() noexcept { return std::max(std::thread::hardware_concurrency(), 1U); }
 
 // Console control events arrive on a thread of their own here; there is no signal mask to set.
 std::optional<std::jthread> StartWorker(std::function<void()> work) {

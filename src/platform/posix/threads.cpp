@@ -1,12 +1,22 @@
-#include "platform/worker_thread.hpp"
+#include "platform/threads.hpp"
 
+#include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/posix/signal_sets.hpp"
 
 namespace torvexa {
+
+unsigned UsableCores() noexcept {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    return static_cast<unsigned>(std::max(CPU_COUNT(&allowed), 1));
+  return std::max(std::thread::hardware_concurrency(), 1U);
+}
 
 std::optional<std::jthread> StartWorker(std::function<void()> work) {
   // A new thread inherits the signal mask of the thread that makes it. Blocked there, every
