@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/file_handle.hpp"
@@ -36,16 +37,32 @@ void Require(bool holds, const char* what) {
   }
 }
 
-// A scratch directory for the whole run, on a tmpfs where there is one.
-const std::string& ScratchDirectory() {
-  static const std::string path = [] {
+// A scratch directory for the whole run, on a tmpfs where there is one, removed when the run
+// ends: libFuzzer ends a run that found nothing through exit(), which destroys it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (base != nullptr ? base : "/tmp");
     pattern += "/torvexa-overwrite-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) abort();
-    return pattern;
-  }();
-  return path;
+    path_ = pattern;
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& ScratchPath() {
+  static const ScratchDirectory directory;
+  return directory.Path();
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -77,7 +94,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
   const bool lengthKnown = (way & kLengthKnown) != 0;
   const bool copied = !inPlace && lengthKnown && (way & kCopiedFromAFile) != 0;
 
-  const std::string& directory = ScratchDirectory();
+  const std::string& directory = ScratchPath();
   const std::string output = directory + "/out";
   WriteFile(output, oldContent);
   const torvexa::OutputTarget target = torvexa::OutputTarget::Find(output, torvexa::NewFileReplaces);

@@ -164,7 +164,7 @@ std::vector<WindowsCase> Cases() {
        .console = kGreeting,
        .after = {{"\xF0\x9F\x98\x80.bin", kSample}, {"\xF0\x9F\x8E\x89\xF0\x9F\x98\x80.bin", kReversed}},
        .wide = true},
-      {.name = "NameInTheAnsiCodePageShowsAsBefore",
+      {.name = "NameShownInTheAnsiCodePage",
        .commandLine = "torvexa.exe café.bin",
        .files = {"café.bin"},
        .console = kGreeting + OverwriteNotice("caf\xE9.bin"),
