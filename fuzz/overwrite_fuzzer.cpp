@@ -25,6 +25,8 @@
 #include "platform/output_target.hpp"
 #include "reversal/overwrite.hpp"
 #include "support/reference.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -39,29 +41,9 @@ void Require(bool holds, const char* what) {
 
 // A scratch directory for the whole run, on a tmpfs where there is one, removed when the run
 // ends: libFuzzer ends a run that found nothing through exit(), which destroys it.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (base != nullptr ? base : "/tmp");
-    pattern += "/torvexa-overwrite-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    path_ = pattern;
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 const std::string& ScratchPath() {
-  static const ScratchDirectory directory;
+  static const torvexa::testing::ScratchDirectory directory(
+      access("/dev/shm", W_OK) == 0 ? "/dev/shm" : torvexa::testing::TemporaryDirectory());
   return directory.Path();
 }
 

@@ -22,6 +22,8 @@
 #include "reversal/output_file.hpp"
 #include "reversal/stream_reversal.hpp"
 #include "support/reference.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -36,29 +38,9 @@ void Require(bool holds, const char* what) {
 
 // A scratch directory for the whole fuzzing run, on a tmpfs where there is one: replacing a file
 // flushes it to the disk, which would otherwise set the pace.
-class Scratch {
- public:
-  Scratch() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (base != nullptr ? base : "/tmp");
-    pattern += "/torvexa-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    path_ = pattern;
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 const std::string& ScratchDirectory() {
-  static const Scratch scratch;
+  static const torvexa::testing::ScratchDirectory scratch(
+      access("/dev/shm", W_OK) == 0 ? "/dev/shm" : torvexa::testing::TemporaryDirectory());
   return scratch.Path();
 }
 

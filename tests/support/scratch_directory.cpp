@@ -11,8 +11,10 @@
 
 namespace torvexa::testing {
 
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = TemporaryDirectory() + "/torvexa-test-XXXXXX";
+ScratchDirectory::ScratchDirectory() : ScratchDirectory(TemporaryDirectory()) {}
+
+ScratchDirectory::ScratchDirectory(const std::string& base) {
+  std::string pattern = base + "/torvexa-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

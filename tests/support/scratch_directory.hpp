@@ -13,7 +13,10 @@ namespace torvexa::testing {
 
 class ScratchDirectory {
  public:
+  // In the tests' temporary directory (TemporaryDirectory()).
   ScratchDirectory();
+  // In `base`: a fuzz target's on a tmpfs, say.
+  explicit ScratchDirectory(const std::string& base);
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
   ~ScratchDirectory();

@@ -24,21 +24,16 @@
 #include "platform/file_io.hpp"
 #include "reversal/block_reversal.hpp"
 #include "reversal/reverse_bits.hpp"
+#include "support/temporary_directory.hpp"
+#include "support/unnamed_file.hpp"
 
 namespace torvexa {
 namespace {
 
 void ReverseInPlace(std::uint8_t* bytes, std::size_t length) { ReverseBlock(bytes, bytes, length); }
 
-std::string TemporaryDirectory() {
-  const char* directory = std::getenv("TMPDIR");
-  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
-}
-
-// An unnamed file in the temporary directory, as the tool's new outputs are.
-FileHandle UnnamedFile() {
-  return FileHandle(open(TemporaryDirectory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-}
+using testing::TemporaryDirectory;
+using testing::UnnamedFile;
 
 // A named file with `length` bytes of every value, removed again at once: the input.
 FileHandle InputOf(const std::vector<std::uint8_t>& bytes) {

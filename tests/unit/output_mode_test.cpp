@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/with_field.hpp"
+
 namespace torvexa {
 namespace {
+
+using testing::With;
 
 // One row of the manual's SAFETY section: what an output is, the way it is written first, and
 // the way that serves when Replace cannot: no temporary file beside the output, no rename over
@@ -22,12 +26,6 @@ void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 // An existing regular file of the caller's own, writable: the usual output.
 constexpr OutputFacts kOwnFile{
     .kind = TargetKind::kRegular, .mayBeWritten = true, .ownership = Ownership::kCarriesOver};
-
-template <typename Value>
-constexpr OutputFacts With(OutputFacts facts, Value OutputFacts::*field, Value value) {
-  facts.*field = value;
-  return facts;
-}
 
 // The same file of another user's, which a new file could not keep.
 constexpr OutputFacts kOthersFile = With(kOwnFile, &OutputFacts::ownership, Ownership::kWouldBeLost);
