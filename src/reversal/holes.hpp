@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/data_ranges.hpp"
 #include "platform/input_file.hpp"
@@ -45,10 +46,26 @@ template <class Probe>
 // holes as holes where the output keeps them (OutputFile::KeepsHoles). Raises as StreamReversed.
 void StreamKeepingHoles(InputFile& input, OutputFile& output);
 
-// MappedOutput::Fill over the data of `input` between `begin` and `end`: the holes stay the
-// output's, which are holes too until something is written there.
+// Bytes `begin` up to `end` of a file.
+struct ByteRange {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// Where the first `length` bytes of `input` hold data, in order, as NextStep() steps through
+// them: the holes between the ranges are the ones a run keeps. Asked of the system once for a
+// whole mapped fill, before its threads start: on some file systems (tmpfs) a question costs a
+// walk over every page up to the next hole, and the threads would each take it for every
+// piece, in turn, under the lock of the input's position.
+[[nodiscard]] std::vector<ByteRange> DataRanges(const FileHandle& input, std::uint64_t length);
+
+// MappedOutput::Fill over the parts of `data` (from DataRanges()) between `begin` and `end`:
+// the holes stay the output's, which are holes too until something is written there.
 [[nodiscard]] FillOutcome FillKeepingHoles(const MappedOutput& output, const FileHandle& input,
-                                           std::uint64_t begin, std::uint64_t end, std::size_t chunk,
+                                           const std::vector<ByteRange>& data, std::uint64_t begin,
+                                           std::uint64_t end, std::size_t chunk,
                                            MappedOutput::Transform transform,
                                            const std::atomic<bool>& stop) noexcept;
 

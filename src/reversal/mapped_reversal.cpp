@@ -77,13 +77,14 @@ bool ReverseThroughMapping(const FileHandle& input, std::uint64_t length, const 
   // Chosen before the threads start, so that each finds it made.
   static_cast<void>(ChosenKernel());
 
+  const std::vector<ByteRange> data = DataRanges(input, length);
   PieceCounter pieces(length);
   std::atomic<bool> stop{false};
   std::vector<FillOutcome> outcomes(threads, FillOutcome::kDone);
   const auto fill = [&](unsigned index) {
     while (const std::optional<Piece> piece = pieces.Take()) {
-      const FillOutcome outcome =
-          FillKeepingHoles(*mapped, input, piece->begin, piece->end, kStreamBlockSize, ReverseInPlace, stop);
+      const FillOutcome outcome = FillKeepingHoles(*mapped, input, data, piece->begin, piece->end,
+                                                   kStreamBlockSize, ReverseInPlace, stop);
       if (outcome != FillOutcome::kDone) {
         stop.store(true, std::memory_order_relaxed);
         outcomes[index] = outcome;

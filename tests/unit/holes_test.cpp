@@ -30,6 +30,8 @@ void PrintTo(const FileStretch& stretch, std::ostream* out) {
   *out << (stretch.hole ? "hole" : "data") << " to " << stretch.end;
 }
 
+void PrintTo(const ByteRange& range, std::ostream* out) { *out << range.begin << " to " << range.end; }
+
 namespace {
 
 // A file as the system would report it: where each stretch ends, alternately data and hole.
@@ -215,6 +217,30 @@ TEST(StretchAt, HoleToTheEndStopsWhereTheFileNowEnds) {
   EXPECT_EQ(StretchAt(file.Handle(), 20 * kMiB, 32 * kMiB), Data(32 * kMiB));
 }
 
+// What the threads of a mapped fill are given of a sparse file: each piece of data inside one
+// range, the short hole between two pieces taken in, the long holes left out.
+TEST(DataRanges, HoldEveryPieceAndLeaveTheLongHolesOut) {
+  const SparseFile file(16 * kMiB,
+                        {{4 * kMiB, 64 * kKiB}, {12 * kMiB, 4 * kKiB}, {12 * kMiB + 12 * kKiB, 4 * kKiB}});
+  SPARSE_OR_SKIP(file);
+  const std::vector<ByteRange> data = DataRanges(file.Handle(), 16 * kMiB);
+  ASSERT_EQ(data.size(), 2U);
+  EXPECT_LE(data[0].begin, 4 * kMiB);
+  EXPECT_GE(data[0].end, 4 * kMiB + 64 * kKiB);
+  EXPECT_LE(data[1].begin, 12 * kMiB);
+  EXPECT_GE(data[1].end, 12 * kMiB + 16 * kKiB);
+  EXPECT_LT((data[0].end - data[0].begin) + (data[1].end - data[1].begin), 1 * kMiB) << "holes taken as data";
+}
+
+TEST(DataRanges, OfAFileWithoutHolesIsTheWholeFileAndOfAHoleNothing) {
+  const SparseFile full(4 * kMiB, {{0, 4 * kMiB}});
+  ASSERT_TRUE(full.Handle().IsOpen());
+  EXPECT_EQ(DataRanges(full.Handle(), 4 * kMiB), (std::vector<ByteRange>{{.begin = 0, .end = 4 * kMiB}}));
+  const SparseFile empty(4 * kMiB, {});
+  SPARSE_OR_SKIP(empty);
+  EXPECT_EQ(DataRanges(empty.Handle(), 4 * kMiB), std::vector<ByteRange>{});
+}
+
 void ReverseInPlace(std::uint8_t* bytes, std::size_t length) { ReverseBlock(bytes, bytes, length); }
 
 // An output of 1 GiB, past the size a 32-bit process maps whole, filled from a sparse input with
@@ -233,10 +259,11 @@ TEST(FillKeepingHoles, WritesTheDataAndLeavesTheHoles) {
   ASSERT_EQ(error, 0);
   if (!mapped) GTEST_SKIP() << "no mapped output in " << TemporaryDirectory() << " on this file system";
   const std::atomic<bool> stop{false};
+  const std::vector<ByteRange> data = DataRanges(input.Handle(), length);
   // Ranges as the threads get them, one ending inside the third piece.
   const std::uint64_t bounds[] = {0, 302 * kMiB, length};
   for (std::size_t range = 0; range < 2; ++range) {
-    EXPECT_EQ(FillKeepingHoles(*mapped, input.Handle(), bounds[range], bounds[range + 1], 65536,
+    EXPECT_EQ(FillKeepingHoles(*mapped, input.Handle(), data, bounds[range], bounds[range + 1], 65536,
                                ReverseInPlace, stop),
               FillOutcome::kDone);
   }
@@ -276,7 +303,8 @@ TEST(FillKeepingHoles, InputCutShortInAHoleIsAShortInput) {
   std::optional<MappedOutput> mapped = MappedOutput::Map(output, 16 * kMiB, error);
   if (!mapped) GTEST_SKIP() << "no mapped output in " << TemporaryDirectory() << " on this file system";
   const std::atomic<bool> stop{false};
-  EXPECT_EQ(FillKeepingHoles(*mapped, input.Handle(), 0, 16 * kMiB, 65536, ReverseInPlace, stop),
+  EXPECT_EQ(FillKeepingHoles(*mapped, input.Handle(), DataRanges(input.Handle(), 16 * kMiB), 0, 16 * kMiB,
+                             65536, ReverseInPlace, stop),
             FillOutcome::kInputShort);
 }
 
