@@ -70,6 +70,14 @@ std::uint64_t PageSize() noexcept {
   return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
 }
 
+// Each page of an output mapping is filled once and let go of: the kernel need not mark it
+// recently used as the mapping lets go (MADV_RANDOM), which costs a lock that every thread
+// filling the file takes. The advice changes nothing else of a shared file mapping written from
+// start to end.
+void TouchedOnce(void* bytes, std::size_t length) noexcept {
+  static_cast<void>(madvise(bytes, length, MADV_RANDOM));
+}
+
 // Gives the range from `begin` to `end`, whose byte `begin` is mapped at `bytes`, its pages,
 // writable, in one system call, where the reads into them would otherwise fault each page in on
 // its own: a fault costs far more than the kernel's own walk, most of all in a virtual machine.
@@ -154,7 +162,10 @@ class Window {
   Window(int file, std::uint64_t begin, std::uint64_t end) noexcept
       : length_(static_cast<std::size_t>(end - begin)) {
     void* bytes = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED, file, static_cast<off_t>(begin));
-    if (bytes != MAP_FAILED) bytes_ = static_cast<std::uint8_t*>(bytes);
+    if (bytes != MAP_FAILED) {
+      bytes_ = static_cast<std::uint8_t*>(bytes);
+      TouchedOnce(bytes_, length_);
+    }
   }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -221,7 +232,10 @@ std::optional<MappedOutput> MappedOutput::Map(const FileHandle& file, std::uint6
   if (length <= kLargestWholeMapping) {
     void* bytes =
         mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
-    if (bytes != MAP_FAILED) return MappedOutput(static_cast<std::uint8_t*>(bytes), length, file.Get());
+    if (bytes != MAP_FAILED) {
+      TouchedOnce(bytes, static_cast<std::size_t>(length));
+      return MappedOutput(static_cast<std::uint8_t*>(bytes), length, file.Get());
+    }
   }
   return MappedOutput(nullptr, length, file.Get());
 }
