@@ -42,7 +42,7 @@ class RangeSource {
 
 void StreamKeepingHoles(InputFile& input, OutputFile& output) {
   const std::optional<std::uint64_t> length = input.KnownLength();
-  if (!length || !output.KeepsHoles()) {
+  if (!length || !output.KeepsHoles() || StoresEveryByte(input.Handle(), *length)) {
     StreamReversed(input, output);
     return;
   }
@@ -73,6 +73,10 @@ std::vector<ByteRange> DataRanges(const FileHandle& input, std::uint64_t length)
     return StretchAt(input, offset, limit);
   };
   std::vector<ByteRange> data;
+  if (StoresEveryByte(input, length)) {
+    data.push_back({.begin = 0, .end = length});
+    return data;
+  }
   for (std::uint64_t at = 0; at < length;) {
     const FileStretch step = NextStep(probe, at, length);
     if (!step.hole) data.push_back({.begin = at, .end = step.end});

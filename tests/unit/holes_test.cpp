@@ -223,6 +223,7 @@ TEST(DataRanges, HoldEveryPieceAndLeaveTheLongHolesOut) {
   const SparseFile file(16 * kMiB,
                         {{4 * kMiB, 64 * kKiB}, {12 * kMiB, 4 * kKiB}, {12 * kMiB + 12 * kKiB, 4 * kKiB}});
   SPARSE_OR_SKIP(file);
+  EXPECT_FALSE(StoresEveryByte(file.Handle(), 16 * kMiB));
   const std::vector<ByteRange> data = DataRanges(file.Handle(), 16 * kMiB);
   ASSERT_EQ(data.size(), 2U);
   EXPECT_LE(data[0].begin, 4 * kMiB);
@@ -235,9 +236,11 @@ TEST(DataRanges, HoldEveryPieceAndLeaveTheLongHolesOut) {
 TEST(DataRanges, OfAFileWithoutHolesIsTheWholeFileAndOfAHoleNothing) {
   const SparseFile full(4 * kMiB, {{0, 4 * kMiB}});
   ASSERT_TRUE(full.Handle().IsOpen());
+  EXPECT_TRUE(StoresEveryByte(full.Handle(), 4 * kMiB));
   EXPECT_EQ(DataRanges(full.Handle(), 4 * kMiB), (std::vector<ByteRange>{{.begin = 0, .end = 4 * kMiB}}));
   const SparseFile empty(4 * kMiB, {});
   SPARSE_OR_SKIP(empty);
+  EXPECT_FALSE(StoresEveryByte(empty.Handle(), 4 * kMiB));
   EXPECT_EQ(DataRanges(empty.Handle(), 4 * kMiB), std::vector<ByteRange>{});
 }
 

@@ -58,6 +58,13 @@ FileStretch StretchAt(const FileHandle& file, std::uint64_t offset, std::uint64_
   return Probe(file, offset, limit);
 }
 
+bool StoresEveryByte(const FileHandle& file, std::uint64_t length) noexcept {
+  constexpr std::uint64_t kBlockUnit = 512;
+  struct stat status {};
+  return fstat(file.Get(), &status) == 0 && status.st_blocks > 0 &&
+         static_cast<std::uint64_t>(status.st_blocks) >= (length + kBlockUnit - 1) / kBlockUnit;
+}
+
 void AllowHoles(const FileHandle& /*file*/) noexcept {}
 
 int SkipAhead(const FileHandle& file, std::uint64_t length) noexcept {

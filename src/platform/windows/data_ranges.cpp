@@ -45,6 +45,10 @@ FileStretch StretchAt(const FileHandle& file, std::uint64_t offset, std::uint64_
   return {.hole = false, .end = std::min(ends, limit)};
 }
 
+// The allocated size counts clusters a sparse file may share with its holes' neighbours; the
+// ranges tell surely.
+bool StoresEveryByte(const FileHandle& /*file*/, std::uint64_t /*length*/) noexcept { return false; }
+
 void AllowHoles(const FileHandle& file) noexcept {
   FILE_SET_SPARSE_BUFFER sparse{};
   sparse.SetSparse = TRUE;
