@@ -25,9 +25,10 @@ struct FileStretch {
 [[nodiscard]] FileStretch StretchAt(const FileHandle& file, std::uint64_t offset,
                                     std::uint64_t limit) noexcept;
 
-// Whether `file` stores a block for each of its first `length` bytes, and so has no hole there:
-// told by the space it takes, where asking for its stretches would walk every page on some file
-// systems (tmpfs). False where the system cannot tell, which leaves StretchAt() to find out.
+// Whether `file` stores a block for each of its first `length` bytes and no more, and so has
+// no hole there: told by the space it takes, where asking for its stretches would walk every
+// page on some file systems (tmpfs). False where the system cannot tell, or the file keeps
+// other blocks too, which leaves StretchAt() to find out.
 [[nodiscard]] bool StoresEveryByte(const FileHandle& file, std::uint64_t length) noexcept;
 
 // Lets the new file `file` keep as holes the ranges it is extended over without writes. POSIX

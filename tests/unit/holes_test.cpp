@@ -244,6 +244,16 @@ TEST(DataRanges, OfAFileWithoutHolesIsTheWholeFileAndOfAHoleNothing) {
   EXPECT_EQ(DataRanges(empty.Handle(), 4 * kMiB), std::vector<ByteRange>{});
 }
 
+// Blocks kept past the end, more than the hole lacks, leave the hole to be found.
+TEST(DataRanges, BlocksKeptPastTheEndDoNotHideAHole) {
+  const SparseFile file(4 * kMiB, {{0, 512 * kKiB}, {3 * kMiB + 512 * kKiB, 512 * kKiB}});
+  SPARSE_OR_SKIP(file);
+  if (fallocate(file.Handle().Get(), FALLOC_FL_KEEP_SIZE, 4 * kMiB, 4 * kMiB) != 0)
+    GTEST_SKIP() << "the file system of " << TemporaryDirectory() << " keeps no blocks past a file's end";
+  EXPECT_FALSE(StoresEveryByte(file.Handle(), 4 * kMiB));
+  EXPECT_EQ(DataRanges(file.Handle(), 4 * kMiB).size(), 2U);
+}
+
 void ReverseInPlace(std::uint8_t* bytes, std::size_t length) { ReverseBlock(bytes, bytes, length); }
 
 // An output of 1 GiB, past the size a 32-bit process maps whole, filled from a sparse input with

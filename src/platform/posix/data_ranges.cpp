@@ -61,8 +61,13 @@ FileStretch StretchAt(const FileHandle& file, std::uint64_t offset, std::uint64_
 bool StoresEveryByte(const FileHandle& file, std::uint64_t length) noexcept {
   constexpr std::uint64_t kBlockUnit = 512;
   struct stat status {};
-  return fstat(file.Get(), &status) == 0 && status.st_blocks > 0 &&
-         static_cast<std::uint64_t>(status.st_blocks) >= (length + kBlockUnit - 1) / kBlockUnit;
+  if (fstat(file.Get(), &status) != 0 || status.st_blocks <= 0 || status.st_blksize <= 0) return false;
+  // Exactly the blocks its length needs: blocks kept past the end (preallocated, or the file
+  // system's own) could otherwise make up for a hole. Should they make up for the holes to the
+  // block, the holes are read as zeros, the bytes they hold.
+  const auto blockSize = static_cast<std::uint64_t>(status.st_blksize);
+  return static_cast<std::uint64_t>(status.st_blocks) * kBlockUnit ==
+         (length + blockSize - 1) / blockSize * blockSize;
 }
 
 void AllowHoles(const FileHandle& /*file*/) noexcept {}
