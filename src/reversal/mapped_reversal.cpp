@@ -25,22 +25,17 @@ namespace {
 // the pages mapped at once stay a few pieces' worth, whatever the size of the file.
 constexpr std::uint64_t kPieceSize = std::uint64_t{4} << 20;
 
-struct Piece {
-  std::uint64_t begin;
-  std::uint64_t end;
-};
-
 // Hands out the pieces of an output, each once, to any thread that asks.
 class PieceCounter {
  public:
   explicit PieceCounter(std::uint64_t length) noexcept : length_(length) {}
 
   // The next piece not yet taken; nothing once all are.
-  std::optional<Piece> Take() noexcept {
+  std::optional<ByteRange> Take() noexcept {
     const std::uint64_t piece = next_.fetch_add(1, std::memory_order_relaxed);
     if (piece >= (length_ + kPieceSize - 1) / kPieceSize) return std::nullopt;
     const std::uint64_t begin = piece * kPieceSize;
-    return Piece{.begin = begin, .end = std::min(length_, begin + kPieceSize)};
+    return ByteRange{.begin = begin, .end = std::min(length_, begin + kPieceSize)};
   }
 
  private:
@@ -82,7 +77,7 @@ bool ReverseThroughMapping(const FileHandle& input, std::uint64_t length, const 
   std::atomic<bool> stop{false};
   std::vector<FillOutcome> outcomes(threads, FillOutcome::kDone);
   const auto fill = [&](unsigned index) {
-    while (const std::optional<Piece> piece = pieces.Take()) {
+    while (const std::optional<ByteRange> piece = pieces.Take()) {
       const FillOutcome outcome = FillKeepingHoles(*mapped, input, data, piece->begin, piece->end,
                                                    kStreamBlockSize, ReverseInPlace, stop);
       if (outcome != FillOutcome::kDone) {
