@@ -482,23 +482,39 @@ TEST(Overwrite, FullCopyOnWriteFileSystemNeverLosesTheContent) {
 // ---------------------------------------------------------------------------------------------
 // Kills that no program can catch.
 
-TEST(Kill, SigkillAtAnyMomentOfAReplaceLeavesOldOrNewAndNothingElse) {
+// The one name a SIGKILL can leave: in the instant from the link of the unnamed file under its
+// hidden name to the removal of what the exchange displaced, that name holds the new or the old
+// content, whole. Anything else left, or a name holding part of a file, fails.
+TEST(Kill, SigkillAtAnyMomentOfAReplaceLeavesOldOrNewAndAtMostTheExchangesHiddenName) {
   if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(48 << 20, 11);
   const std::string old = SampleBytes(1 << 20, 12);
   scratch.Write("in.bin", data);
   const std::string reversed = ReferenceReverse(data);
+  const auto whole = [&](const std::optional<std::string>& content) {
+    return content && (*content == old || *content == reversed);
+  };
+  const auto isExchangeName = [](const std::string& name) {
+    const std::string prefix = ".out.bin.torvexa-";
+    return name.size() == prefix.size() + 8 && name.starts_with(prefix);
+  };
   for (const int delayMs : {0, 1, 3, 6, 10, 15, 25, 40, 60, 90, 130, 200}) {
     scratch.Write("out.bin", old);
     ToolProcess tool({.arguments = {"in.bin", "out.bin"}, .workingDirectory = scratch.Path()});
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     kill(tool.Pid(), SIGKILL);
     static_cast<void>(tool.Wait());
-    const std::optional<std::string> after = scratch.Read("out.bin");
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(*after == old || *after == reversed) << "mixed content after SIGKILL at " << delayMs << " ms";
-    EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "out.bin"})) << "after SIGKILL at " << delayMs << " ms";
+    EXPECT_TRUE(whole(scratch.Read("out.bin"))) << "mixed content after SIGKILL at " << delayMs << " ms";
+    Names entries = scratch.Entries();
+    std::erase_if(entries, [&](const std::string& name) {
+      if (!isExchangeName(name)) return false;
+      EXPECT_TRUE(whole(scratch.Read(name)))
+          << name << " holds part of a file after SIGKILL at " << delayMs << " ms";
+      std::filesystem::remove(scratch / name);
+      return true;
+    });
+    EXPECT_EQ(entries, (Names{"in.bin", "out.bin"})) << "after SIGKILL at " << delayMs << " ms";
   }
 }
 

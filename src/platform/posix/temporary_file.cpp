@@ -363,6 +363,9 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   const OutputTarget::Location& where = target.Where();
   const int directory = where.directory.Get();
   const TerminationHeld held;
+  // Asked before the hidden name exists: from then until the displaced file is removed, a
+  // SIGKILL leaves that name behind, so the span holds nothing it does not need.
+  const bool exchangeTrusted = !OnFuse(directory);
   if (!hiddenName_) {
     // An unnamed file cannot replace a name directly: it gets a hidden one first, for moments.
     int error = EEXIST;
@@ -402,7 +405,6 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   // Exchanging the two names, then looking at what was displaced, leaves no moment in which a
   // name swapped in by someone else could be replaced unseen.
   ReachStep(WatchedStep::kBeforeExchange);
-  const bool exchangeTrusted = !OnFuse(directory);
   if (exchangeTrusted && renameat2(directory, hidden, directory, where.name.c_str(), RENAME_EXCHANGE) == 0) {
     struct stat displaced {};
     const bool displacedSeen = fstatat(directory, hidden, &displaced, AT_SYMLINK_NOFOLLOW) == 0;
