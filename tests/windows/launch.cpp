@@ -208,10 +208,20 @@ int main(int argc, char** argv) {
   const std::string before = changing != nullptr ? FirstBytes(changing) : std::string();
   const std::wstring program = FromAnsi(argv[next]);
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                     &process) == 0) {
-    std::fprintf(stderr, "launch: cannot start %s: error %lu\n", argv[next], GetLastError());
-    return 126;
+  // Wine answers ERROR_INTERNAL_ERROR when the new process ended before its start-up was done,
+  // before any code of the program ran; on a busy machine that happens now and then, and a
+  // second start goes through.
+  constexpr int kStarts = 3;
+  for (int start = 1;; ++start) {
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                       &startup, &process) != 0)
+      break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || start == kStarts) {
+      std::fprintf(stderr, "launch: cannot start %s: error %lu\n", argv[next], error);
+      return 126;
+    }
+    Sleep(100);
   }
   const ULONGLONG started = GetTickCount64();
   // The console the program shares with the launcher: its cursor moves with the first output.
