@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/shown_text.hpp"
 #include "errors/errors.hpp"
 #include "platform/standard_output.hpp"
 
@@ -11,38 +12,6 @@ namespace torvexa {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-
-// The length in bytes of the control character that starts at `at`, or 0 when none does: C0
-// and DEL take one byte, a C1 character the two of its UTF-8 encoding (C2 80 to C2 9F), which
-// terminals act on as on the escape sequence it stands for.
-std::size_t ControlLengthAt(std::string_view text, std::size_t at) noexcept {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x20 || byte == 0x7F) return 1;
-  if (byte == 0xC2 && at + 1 < text.size()) {
-    const auto next = static_cast<unsigned char>(text[at + 1]);
-    if (next >= 0x80 && next <= 0x9F) return 2;
-  }
-  return 0;
-}
-
-// Hands `emit` the pieces of `text` as a terminal is to show them: runs of ordinary bytes as
-// they are, and "?" for each control character.
-template <class Emit>
-void ForTerminal(std::string_view text, const Emit& emit) {
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = ControlLengthAt(text, at);
-    if (length == 0) {
-      ++at;
-      continue;
-    }
-    emit(text.substr(start, at - start));
-    emit(std::string_view("?"));
-    at += length;
-    start = at;
-  }
-  emit(text.substr(start));
-}
 
 }  // namespace
 
@@ -53,7 +22,9 @@ Console::~Console() {
 
 void Console::WriteLine(std::string_view text) {
   if (state_ == State::kNotOpened) Open();
-  if (state_ == State::kUnusable) Raise<EInOutError>(InOutErrorMessage(kInOutStandardOutputUnusable));
+  if (state_ == State::kUnusable)
+    RaiseWithCause<EInOutError>(RuleCause(Rule::kStandardOutputUnusable),
+                                InOutErrorMessage(kInOutStandardOutputUnusable));
   if (state_ == State::kSilent) return;
   if (state_ == State::kHeld) {
     held_.emplace_back(text);
@@ -78,26 +49,33 @@ void Console::WriteReport(std::string_view report) noexcept {
 std::string Console::Shown(std::string_view text) {
   if (state_ == State::kNotOpened) Open();
   if (state_ != State::kTerminal) return std::string(text);
-  std::string shown;
-  shown.reserve(text.size());
-  ForTerminal(text, [&shown](std::string_view piece) { shown.append(piece); });
-  return shown;
+  return ShownSafely(text);
+}
+
+void Console::WriteCauseLine(std::string_view line) noexcept {
+  if (errorCarriesData_) return;
+  // After all the console text, wherever that goes.
+  if (state_ == State::kHeld) Release();
+  if (state_ != State::kUnusable && state_ != State::kSilent && state_ != State::kNotOpened) Flush();
+  static_cast<void>(WriteStandardStream(StandardStream::kError, line));
 }
 
 void Console::KeepOutOf(std::span<const FileIdentity> files) noexcept {
   if (state_ == State::kNotOpened) Open();
-  if (state_ == State::kUnusable || state_ == State::kSilent) return;
   const auto writesToOne = [files](StandardStream stream) {
     return std::any_of(files.begin(), files.end(),
                        [stream](const FileIdentity& file) { return StandardStreamWritesTo(stream, file); });
   };
+  toldFiles_ = true;
+  if (!errorCarriesData_) errorCarriesData_ = writesToOne(StandardStream::kError);
+  if (state_ == State::kUnusable || state_ == State::kSilent) return;
   if (!writesToOne(stream_)) {
     if (state_ == State::kHeld) state_ = State::kBuffered;
     Release();
     return;
   }
   const StandardOutputKind error = ProbeStandardStream(StandardStream::kError);
-  if (stream_ == StandardStream::kError || !error.usable || writesToOne(StandardStream::kError)) {
+  if (stream_ == StandardStream::kError || !error.usable || errorCarriesData_) {
     used_ = 0;
     held_.clear();
     state_ = State::kSilent;
@@ -115,7 +93,7 @@ void Console::KeepOutOf(std::span<const FileIdentity> files) noexcept {
       Emit(rest.substr(0, end));
       rest.remove_prefix(end + kLineEnd.size());
     }
-    ForTerminal(rest, [this](std::string_view piece) { Append(piece); });
+    ShowSafely(rest, [this](std::string_view piece) { Append(piece); });
   }
   Release();
   if (state_ == State::kTerminal) Flush();
@@ -138,7 +116,7 @@ void Console::Release() noexcept {
 
 void Console::Emit(std::string_view text) noexcept {
   if (state_ == State::kTerminal) {
-    ForTerminal(text, [this](std::string_view piece) { Append(piece); });
+    ShowSafely(text, [this](std::string_view piece) { Append(piece); });
   } else {
     Append(text);
   }

@@ -36,10 +36,18 @@ class Console {
   // file the bytes are kept as they are.
   [[nodiscard]] std::string Shown(std::string_view text);
 
+  // Hands over what is buffered or held, then writes `line` to standard error as one write,
+  // unless standard error writes to one of the run's files (see KeepOutOf), whatever becomes of
+  // the console text. Failures are ignored.
+  void WriteCauseLine(std::string_view line) noexcept;
+
+  // Whether KeepOutOf() has been told the run's files yet.
+  [[nodiscard]] bool KnowsTheFiles() const noexcept { return toldFiles_; }
+
   // Keeps console text out of the run's `files`: when standard output writes to one of them,
   // the text still buffered or held and all that follows go to standard error instead, or
   // nowhere when standard error writes to one of them too. Text a terminal already shows stays
-  // there. The first call lets the held text go.
+  // there. The first call lets the held text go. The cause line never goes to them either.
   void KeepOutOf(std::span<const FileIdentity> files) noexcept;
 
  private:
@@ -63,6 +71,8 @@ class Console {
   State state_ = State::kNotOpened;
   StandardStream stream_ = StandardStream::kOutput;
   int pendingFailure_ = 0;  // system error of a write not yet reported
+  bool toldFiles_ = false;
+  bool errorCarriesData_ = false;  // standard error writes to one of the run's files
 };
 
 }  // namespace torvexa

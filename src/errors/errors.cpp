@@ -15,9 +15,31 @@ std::string CannotCreateFileMessage(std::string_view path) {
   return "Cannot create file " + std::string(path);
 }
 
-void RaiseCannotCreate(std::string_view path) {
-  throw RaisedFrom(EFCreateError(CannotCreateFileMessage(path)),
-                   static_cast<const char*>(__builtin_return_address(0)) - 1);
+namespace {
+
+template <class E>
+[[noreturn]] void Throw(std::string message, Cause cause, const void* returnAddress) {
+  E error(std::move(message));
+  error.SetCause(std::move(cause));
+  throw RaisedFrom(std::move(error), static_cast<const char*>(returnAddress) - 1);
+}
+
+}  // namespace
+
+void RaiseCannotCreate(std::string_view path, Cause cause) {
+  Throw<EFCreateError>(CannotCreateFileMessage(path), std::move(cause), __builtin_return_address(0));
+}
+
+void RaiseCannotOpen(std::string_view path, Cause cause) {
+  Throw<EFOpenError>(CannotOpenFileMessage(path), std::move(cause), __builtin_return_address(0));
+}
+
+void RaiseWriteError(Cause cause) {
+  Throw<EWriteError>(std::string(kStreamWriteError), std::move(cause), __builtin_return_address(0));
+}
+
+void RaiseReadError(Cause cause) {
+  Throw<EReadError>(std::string(kStreamReadError), std::move(cause), __builtin_return_address(0));
 }
 
 std::string BackupKeptLine(std::string_view backupPath, bool holdsNewContent) {

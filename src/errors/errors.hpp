@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "errors/cause.hpp"
+
 namespace torvexa {
 
 class Error : public std::exception {
@@ -23,6 +25,10 @@ class Error : public std::exception {
   [[nodiscard]] const std::string& Postscript() const noexcept { return postscript_; }
   void SetPostscript(std::string line) { postscript_ = std::move(line); }
 
+  // Why it failed, for the cause line; unknown when the raise site could not say.
+  [[nodiscard]] const Cause& GetCause() const noexcept { return cause_; }
+  void SetCause(Cause cause) { cause_ = std::move(cause); }
+
   // Address of the instruction that raised the error; 0 when unknown.
   [[nodiscard]] std::uintptr_t RaiseAddress() const noexcept { return raiseAddress_; }
   void SetRaiseAddress(const void* address) noexcept;
@@ -31,6 +37,7 @@ class Error : public std::exception {
   std::string_view className_;
   std::string message_;
   std::string postscript_;
+  Cause cause_;
   std::uintptr_t raiseAddress_ = 0;
 };
 
@@ -65,17 +72,30 @@ template <class E, class... Args>
   throw RaisedFrom(E(std::forward<Args>(args)...), static_cast<const char*>(__builtin_return_address(0)) - 1);
 }
 
-// As Raise(), with a line for the user after the report.
+// As Raise(), with its cause.
 template <class E>
-[[noreturn, gnu::noinline]] void RaiseWithPostscript(std::string postscript, std::string message) {
+[[noreturn, gnu::noinline]] void RaiseWithCause(Cause cause, std::string message) {
   E error(std::move(message));
-  error.SetPostscript(std::move(postscript));
+  error.SetCause(std::move(cause));
   throw RaisedFrom(std::move(error), static_cast<const char*>(__builtin_return_address(0)) - 1);
 }
 
-// Raises EFCreateError "Cannot create file <path>", stamped with the caller's address as Raise()
-// does.
-[[noreturn, gnu::noinline]] void RaiseCannotCreate(std::string_view path);
+// As RaiseWithCause(), with a line for the user after the report.
+template <class E>
+[[noreturn, gnu::noinline]] void RaiseWithPostscript(std::string postscript, Cause cause, std::string message) {
+  E error(std::move(message));
+  error.SetPostscript(std::move(postscript));
+  error.SetCause(std::move(cause));
+  throw RaisedFrom(std::move(error), static_cast<const char*>(__builtin_return_address(0)) - 1);
+}
+
+// The errors most raise sites share, each stamped with the caller's address as Raise() does:
+// EFCreateError "Cannot create file <path>", EFOpenError "Cannot open file <path>", EWriteError
+// "Stream write error" and EReadError "Stream read error".
+[[noreturn, gnu::noinline]] void RaiseCannotCreate(std::string_view path, Cause cause);
+[[noreturn, gnu::noinline]] void RaiseCannotOpen(std::string_view path, Cause cause);
+[[noreturn, gnu::noinline]] void RaiseWriteError(Cause cause);
+[[noreturn, gnu::noinline]] void RaiseReadError(Cause cause);
 
 // Messages shared by several raise sites.
 inline constexpr std::string_view kStreamReadError = "Stream read error";

@@ -23,11 +23,7 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
   std::vector<std::string> arguments;
   std::size_t at = 0;
   for (;;) {
-    for (;;) {
-      while (at < commandLine.size() && IsSeparator(commandLine[at])) ++at;
-      if (commandLine.substr(at, 2) != "\"\"") break;
-      at += 2;
-    }
+    while (at < commandLine.size() && IsSeparator(commandLine[at])) ++at;
     if (at >= commandLine.size()) return arguments;
 
     std::string argument;

@@ -9,13 +9,16 @@ namespace torvexa {
 
 class Arguments {
  public:
-  // Position 0 is the program. Empty arguments take no position, so `torvexa "" a` names `a`
-  // as argument 1. No argument is an option: "-x" is a file name like any other. Each system
-  // fills the store its own way; reading it is shared.
+  // Position 0 is the program. An empty argument keeps its position, so `torvexa "" a` names an
+  // empty input and `a` as the output. No argument is an option: "-x" is a file name like any
+  // other. Each system fills the store its own way; reading it is shared.
   Arguments(int argc, const char* const* argv);
 
   // The argument at `position`, or empty text when there is none.
   [[nodiscard]] const std::string& At(std::size_t position) const noexcept;
+
+  // How many positions there are, the program's included.
+  [[nodiscard]] std::size_t Count() const noexcept { return arguments_.size(); }
 
  private:
   std::vector<std::string> arguments_;
@@ -27,8 +30,8 @@ class Arguments {
 // arguments; a double quote opens a stretch that ends at the next double quote or at the end of
 // the line, in which those characters belong to the argument; the quotes are dropped, and quoted
 // and unquoted stretches side by side form one argument. There is no escape character, so a
-// backslash is an ordinary character. A pair of double quotes at the start of an argument is
-// skipped like a blank: an empty quoted argument takes no position.
+// backslash is an ordinary character. A pair of double quotes that stands alone is an empty
+// argument in its place; one next to other text adds nothing to it (`""abc` is `abc`).
 [[nodiscard]] std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
 }  // namespace torvexa

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "errors/cause.hpp"
 #include "platform/file_handle.hpp"
 
 namespace torvexa {
@@ -14,8 +15,8 @@ namespace torvexa {
 // into a loop or a chain of too many links, through a name too long or a directory that may
 // not be searched, or to a file whose size the program cannot represent. True for anything
 // else there, and for a path refused by the program's rules or failed by the system for
-// another cause, whose opening then reports it.
-[[nodiscard]] bool FileExists(const std::string& path) noexcept;
+// another cause, whose opening then reports it. `whyNot` tells why when it is false.
+[[nodiscard]] bool FileExists(const std::string& path, Cause& whyNot) noexcept;
 
 // The file `path` leads to now, resolved as an input is; nothing when it leads nowhere.
 [[nodiscard]] std::optional<FileIdentity> IdentityAt(const std::string& path) noexcept;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "errors/errors.hpp"
+#include "platform/system_error_text.hpp"
 
 namespace torvexa {
 
@@ -19,10 +20,10 @@ std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
   while (filled < wanted) {
     const std::optional<std::size_t> got = ReadSome(handle_, buffer.subspan(filled, wanted - filled));
-    if (!got) Raise<EReadError>(std::string(kStreamReadError));
+    if (!got) RaiseReadError(SystemCause(LastSystemError()));
     if (*got == 0) {
       // A file that ends before the length it had when opened was cut short meanwhile.
-      if (length_) Raise<EReadError>(std::string(kStreamReadError));
+      if (length_) RaiseReadError(RuleCause(Rule::kInputChanged));
       break;
     }
     filled += *got;

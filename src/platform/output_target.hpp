@@ -73,6 +73,8 @@ class OutputTarget {
   // open for writing: one another process holds open without sharing writing could be neither
   // replaced nor written, so it is refused before any work.
   [[nodiscard]] bool MayBeWritten() const noexcept;
+  // The file carries a write permission, whoever may use it (on Windows: it is not read-only).
+  [[nodiscard]] bool HasWriteBit() const noexcept;
   // Another process holds the file open in a way that would fail its replacement at the very end,
   // after all the work (on Windows: without sharing deletion, which the exchange needs).
   [[nodiscard]] bool IsHeldAgainstReplacement() const noexcept;

@@ -25,9 +25,9 @@ class RangeSource {
     if (wanted == 0) return 0;
     int error = 0;
     const std::optional<std::size_t> got = ReadAt(file_, buffer.first(wanted), at_, error);
-    if (!got) Raise<EReadError>(std::string(kStreamReadError));
+    if (!got) RaiseReadError(SystemCause(error));
     // A file that ends before the length it had when opened was cut short meanwhile.
-    if (*got < wanted) Raise<EReadError>(std::string(kStreamReadError));
+    if (*got < wanted) RaiseReadError(RuleCause(Rule::kInputChanged));
     at_ += wanted;
     return wanted;
   }

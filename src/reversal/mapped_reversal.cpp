@@ -54,10 +54,11 @@ void RaiseFor(FillOutcome outcome) {
     case FillOutcome::kStopped:
       return;
     case FillOutcome::kReadFailed:
+      RaiseReadError(RuleCause(Rule::kInputUnreadable));
     case FillOutcome::kInputShort:
-      Raise<EReadError>(std::string(kStreamReadError));
+      RaiseReadError(RuleCause(Rule::kInputChanged));
     case FillOutcome::kOutputFault:
-      Raise<EWriteError>(std::string(kStreamWriteError));
+      RaiseWriteError(RuleCause(Rule::kOutputPageLost));
   }
 }
 
@@ -67,7 +68,7 @@ bool ReverseThroughMapping(const FileHandle& input, std::uint64_t length, const 
                            unsigned threads) {
   int error = 0;
   const std::optional<MappedOutput> mapped = MappedOutput::Map(output, length, error);
-  if (error != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+  if (error != 0) RaiseWriteError(SystemCause(error));
   if (!mapped) return false;
   // Chosen before the threads start, so that each finds it made.
   static_cast<void>(ChosenKernel());

@@ -10,6 +10,7 @@
 #include "platform/file_system.hpp"
 #include "platform/mapped_output.hpp"
 #include "platform/output_target.hpp"
+#include "platform/system_error_text.hpp"
 #include "platform/temporary_file.hpp"
 #include "platform/threads.hpp"
 #include "platform/watched_steps.hpp"
@@ -37,6 +38,7 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool nam
       .namedAsInput = namedAsInput,
       .planted = target.IsPlanted(),
       .mayBeWritten = regular && target.MayBeWritten(),
+      .writeBitSet = !regular || target.HasWriteBit(),
       .hasOtherLinks = regular && target.HasOtherLinks(),
       .ownership = regular ? target.NewFileOwnership() : Ownership::kWouldBeLost,
       .inputLengthKnown = input.KnownLength().has_value(),
@@ -49,11 +51,17 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool nam
   return facts;
 }
 
+// Why no temporary file was made or published, as the failed call left it just now.
+Cause CauseOf(Refusal why) {
+  if (why == Refusal::kNameChanged) return RuleCause(Rule::kNameChanged);
+  return SystemCause(LastSystemError());
+}
+
 // True when the turn came only after another run's: what was examined before may be stale.
 bool TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target) {
   switch (LockForRun(file, exclusive)) {
     case LockOutcome::kBusy:
-      RaiseCannotCreate(target.UserPath());
+      RaiseCannotCreate(target.UserPath(), RuleCause(Rule::kBusy));
     case LockOutcome::kHeldAfterWaiting:
       return true;
     case LockOutcome::kHeld:
@@ -67,7 +75,7 @@ bool TakeTurn(const FileHandle& file, bool exclusive, const OutputTarget& target
 // extend it while it is filled: content of another length than was written is not published.
 void CheckLengthWritten(const TemporaryFile& temporary, std::uint64_t written) {
   const std::optional<std::uint64_t> length = FileLength(temporary.Handle());
-  if (length && *length != written) Raise<EWriteError>(std::string(kStreamWriteError));
+  if (length && *length != written) RaiseWriteError(RuleCause(Rule::kNameChanged));
 }
 
 // Puts the finished new content, `written` bytes, at the target's name; what refused it, if
@@ -77,15 +85,14 @@ Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target, 
     temporary.TakeNewFileMode();
     // The name only ever stands for content on the disk, so that after a crash a new output is
     // complete or absent, never empty.
-    if (const int error = temporary.Finish(Durability::kContent); error != 0)
-      Raise<EWriteError>(std::string(kStreamWriteError));
+    if (const int error = temporary.Finish(Durability::kContent); error != 0) RaiseWriteError(SystemCause(error));
     CheckLengthWritten(temporary, written);
     return temporary.PublishAsNew(target);
   }
   temporary.TakeAttributesOf(target);
   // The old content is only let go once the new content is on the disk.
   if (const int error = temporary.Finish(Durability::kContentAndAttributes); error != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError));
+    RaiseWriteError(SystemCause(error));
   CheckLengthWritten(temporary, written);
   const Refusal refusal = temporary.PublishOver(target, target.Identity());
   if (refusal == Refusal::kNone) target.SyncDirectory();
@@ -139,12 +146,11 @@ class DirectWriter final : public Writer {
   explicit DirectWriter(FileHandle file) noexcept : file_(std::move(file)) {}
 
   void Write(std::span<const std::uint8_t> bytes) override {
-    if (const int error = WriteAll(file_, bytes); error != 0)
-      Raise<EWriteError>(std::string(kStreamWriteError));
+    if (const int error = WriteAll(file_, bytes); error != 0) RaiseWriteError(SystemCause(error));
   }
 
   void Commit() override {
-    if (const int error = file_.Close(); error != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+    if (const int error = file_.Close(); error != 0) RaiseWriteError(SystemCause(error));
   }
 
  private:
@@ -189,8 +195,7 @@ class ReplaceWriter final : public Writer {
   }
 
   void Write(std::span<const std::uint8_t> bytes) override {
-    if (const int error = WriteAll(temporary_.Handle(), bytes); error != 0)
-      Raise<EWriteError>(std::string(kStreamWriteError));
+    if (const int error = WriteAll(temporary_.Handle(), bytes); error != 0) RaiseWriteError(SystemCause(error));
     written_ += bytes.size();
     endsInHole_ = false;
     writeBehind_.Written(temporary_.Handle(), written_);
@@ -204,8 +209,7 @@ class ReplaceWriter final : public Writer {
       AllowHoles(file);
       holesAllowed_ = true;
     }
-    if (const int error = SkipAhead(file, length); error != 0)
-      Raise<EWriteError>(std::string(kStreamWriteError));
+    if (const int error = SkipAhead(file, length); error != 0) RaiseWriteError(SystemCause(error));
     written_ += length;
     endsInHole_ = true;
   }
@@ -214,7 +218,7 @@ class ReplaceWriter final : public Writer {
     // A hole at the end is no write: the length comes from cutting the file to it.
     if (endsInHole_) {
       if (const int error = TruncateFile(temporary_.Handle(), written_); error != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError));
+        RaiseWriteError(SystemCause(error));
       endsInHole_ = false;
     }
     const OutputTarget& target = state_.target;
@@ -224,13 +228,14 @@ class ReplaceWriter final : public Writer {
     const Refusal refusal = PublishNewContent(temporary_, target, written_);
     if (refusal == Refusal::kNone) return;
     if (state_.decision.InsteadOfReplace(refusal) != OutputMode::kOverwrite)
-      RaiseCannotCreate(target.UserPath());
+      RaiseCannotCreate(target.UserPath(), CauseOf(refusal));
     // Taken again as another run would take it.
     if (letGo) {
       existing = target.OpenForUpdate();
-      if (existing.IsOpen() && TakeTurn(existing, true, target)) RaiseCannotCreate(target.UserPath());
+      if (existing.IsOpen() && TakeTurn(existing, true, target))
+        RaiseCannotCreate(target.UserPath(), RuleCause(Rule::kNameChanged));
     }
-    if (!existing.IsOpen()) RaiseCannotCreate(target.UserPath());
+    if (!existing.IsOpen()) RaiseCannotCreate(target.UserPath(), RuleCause(Rule::kNameChanged));
     overwrite_.emplace(target, std::move(existing), state_.decision.overwriteWayFromReplacement, written_);
     overwrite_->CopyFrom(temporary_.Handle(), written_);
     overwrite_->Finish();
@@ -259,7 +264,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   state->facts = FactsOf(target, input, path == inputPath);
   state->decision = DecideOutput(state->facts);
   OutputMode mode = state->decision.first;
-  if (mode == OutputMode::kRefuse) RaiseCannotCreate(target.UserPath());
+  if (mode == OutputMode::kRefuse) RaiseCannotCreate(target.UserPath(), RuleCause(state->decision.refusedBy));
 
   // Two runs on one file take turns: a rewrite holds its output exclusively, a reader shares.
   if (target.Kind() == TargetKind::kRegular) state->existing = target.OpenForUpdate();
@@ -275,11 +280,13 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   if (const std::optional<FileIdentity> read = input.Identity(); read && IdentityAt(inputPath) != read)
     return std::nullopt;
 
+  Cause whyNotReplaced;
   if (mode == OutputMode::kReplace) {
     Refusal why = Refusal::kNone;
     if (std::optional<TemporaryFile> created = TemporaryFile::CreateFor(target, input.Handle(), why)) {
       state->writer = std::make_unique<ReplaceWriter>(*state, std::move(*created));
     } else {
+      whyNotReplaced = CauseOf(why);
       mode = state->decision.InsteadOfReplace(why);
     }
   }
@@ -287,7 +294,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
     case OutputMode::kReplace:
       break;
     case OutputMode::kOverwrite:
-      if (!state->existing.IsOpen()) RaiseCannotCreate(target.UserPath());
+      if (!state->existing.IsOpen()) RaiseCannotCreate(target.UserPath(), RuleCause(Rule::kNameChanged));
       state->writer = std::make_unique<OverwriteWriter>(*state, input.KnownLength());
       break;
     case OutputMode::kThroughDescriptor:
@@ -295,7 +302,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
       state->writer = std::make_unique<DirectWriter>(target.OpenForWriting());
       break;
     case OutputMode::kRefuse:
-      RaiseCannotCreate(target.UserPath());
+      RaiseCannotCreate(target.UserPath(), std::move(whyNotReplaced));
   }
   return OutputFile(std::move(state));
 }

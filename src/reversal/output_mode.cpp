@@ -20,6 +20,15 @@ OutputMode FirstChoice(const OutputFacts& facts) noexcept {
   return facts.heldAgainstReplacement ? OutputMode::kRefuse : OutputMode::kReplace;
 }
 
+// Which rule of FirstChoice refused, in its order.
+Rule RefusingRule(const OutputFacts& facts) noexcept {
+  if (facts.kind == TargetKind::kDirectory) return Rule::kIsDirectory;
+  if (facts.namedAsInput && !facts.isInput) return Rule::kNameChanged;
+  if (facts.planted && !facts.isInput) return Rule::kPlantedFile;
+  if (!facts.mayBeWritten) return facts.writeBitSet ? Rule::kAccessDenied : Rule::kNoWriteBit;
+  return Rule::kHeldByAnother;
+}
+
 bool OverwriteMayServe(const OutputFacts& facts) noexcept {
   return facts.kind == TargetKind::kRegular && facts.mayBeWritten && !facts.hasOtherLinks &&
          (!facts.planted || facts.isInput);
@@ -50,8 +59,10 @@ OutputMode OutputDecision::InsteadOfReplace(Refusal why) const noexcept {
 }
 
 OutputDecision DecideOutput(const OutputFacts& facts) noexcept {
+  const OutputMode first = FirstChoice(facts);
   return {
-      .first = FirstChoice(facts),
+      .first = first,
+      .refusedBy = first == OutputMode::kRefuse ? RefusingRule(facts) : Rule::kNone,
       .overwriteMayServe = OverwriteMayServe(facts),
       .overwriteWay = WayToOverwrite(facts),
       .overwriteWayFromReplacement = OverwriteWay::kBackUpFirst,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "errors/cause.hpp"
 #include "platform/output_target.hpp"
 #include "platform/temporary_file.hpp"
 
@@ -33,6 +34,7 @@ struct OutputFacts {
   bool namedAsInput = false;   // the output was named by the input's own path: a rewrite in place
   bool planted = false;        // another user's file in a shared sticky directory
   bool mayBeWritten = false;   // a write permission the caller may use
+  bool writeBitSet = true;     // the file has a write bit, whoever may use it
   bool hasOtherLinks = false;  // other names lead to the same file
   Ownership ownership = Ownership::kWouldBeLost;  // whether a new file can keep the output's owner
   bool heldAgainstReplacement = false;            // another process keeps the file from being replaced
@@ -43,6 +45,8 @@ struct OutputFacts {
 // The ways to write an output, decided once.
 struct OutputDecision {
   OutputMode first = OutputMode::kRefuse;
+  // The rule behind a first choice of kRefuse, for the cause line.
+  Rule refusedBy = Rule::kNone;
   // Overwrite may serve when Replace finds no room beside the output or no rename over it; a
   // changed name, or any other failure, is always refused.
   bool overwriteMayServe = false;

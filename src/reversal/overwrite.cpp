@@ -6,6 +6,7 @@
 #include "errors/errors.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/file_io.hpp"
+#include "platform/system_error_text.hpp"
 #include "platform/watched_steps.hpp"
 #include "reversal/block_reversal.hpp"
 
@@ -62,7 +63,7 @@ Overwrite::Overwrite(const OutputTarget& target, FileHandle file, OverwriteWay w
       return;
     case OverwriteWay::kSpoolFirst:
       spool_ = CreateSpoolFile(target_);
-      if (!spool_.IsOpen()) RaiseCannotCreate(target_.UserPath());
+      if (!spool_.IsOpen()) RaiseCannotCreate(target_.UserPath(), SystemCause(LastSystemError()));
       phase_ = Phase::kCollecting;
       return;
   }
@@ -83,7 +84,7 @@ void Overwrite::Finish() {
     newLength_ = collected_;
     phase_ = Phase::kWriting;
     if (backupHoldsNewContent_) {
-      if (const int error = backup_->Sync(); error != 0) Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int error = backup_->Sync(); error != 0) RaiseWriteError(SystemCause(error));
       CheckFileSizeLimit(newLength_);
       ReserveFor(newLength_);
       CopyToOutput(backup_->Handle(), newLength_);
@@ -95,25 +96,24 @@ void Overwrite::Finish() {
     }
   }
   if (newLength_ != oldLength_) NameBackup();
-  if (const int error = TruncateFile(file_, newLength_); error != 0) FailWrite();
-  if (const int error = SyncFile(file_); error != 0) FailWrite();
+  if (const int error = TruncateFile(file_, newLength_); error != 0) FailWrite(error);
+  if (const int error = SyncFile(file_); error != 0) FailWrite(error);
   backup_.reset();
   if (deferredRequest_) EndNow(*deferredRequest_);
 }
 
 void Overwrite::CheckFileSizeLimit(std::uint64_t length) {
   const std::optional<std::uint64_t> limit = FileSizeLimit();
-  if (limit && length > *limit) Raise<EWriteError>(std::string(kStreamWriteError));
+  if (limit && length > *limit) RaiseWriteError(RuleCause(Rule::kTooLargeForLimit));
 }
 
 void Overwrite::ReserveFor(std::uint64_t length) {
-  if (const int error = reservation_.Reserve(length); error != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError));
+  if (const int error = reservation_.Reserve(length); error != 0) RaiseWriteError(SystemCause(error));
 }
 
 void Overwrite::CreateBackup() {
   std::optional<BackupFile> created = BackupFile::CreateFor(target_);
-  if (!created) RaiseCannotCreate(target_.UserPath());
+  if (!created) RaiseCannotCreate(target_.UserPath(), SystemCause(LastSystemError()));
   backup_.emplace(std::move(*created));
 }
 
@@ -124,15 +124,14 @@ void Overwrite::BackUpOldContent() {
         if (const std::optional<int> request = held_.Pending()) EndNow(*request);
         return WriteAllAt(backup_->Handle(), block, offset);
       });
-  if (failed) RaiseCannotCreate(target_.UserPath());
-  if (const int error = backup_->Sync(); error != 0) RaiseCannotCreate(target_.UserPath());
+  if (failed) RaiseCannotCreate(target_.UserPath(), SystemCause(*failed));
+  if (const int error = backup_->Sync(); error != 0) RaiseCannotCreate(target_.UserPath(), SystemCause(error));
 }
 
 void Overwrite::CollectNewContent(std::span<const std::uint8_t> bytes) {
   if (const std::optional<int> request = held_.Pending()) EndNow(*request);
   const FileHandle& stage = backupHoldsNewContent_ ? backup_->Handle() : spool_;
-  if (const int error = WriteAllAt(stage, bytes, collected_); error != 0)
-    Raise<EWriteError>(std::string(kStreamWriteError));
+  if (const int error = WriteAllAt(stage, bytes, collected_); error != 0) RaiseWriteError(SystemCause(error));
   collected_ += bytes.size();
 }
 
@@ -150,13 +149,13 @@ void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
     }
   }
   NameBackup();
-  if (const int error = WriteAllAt(file_, bytes, written_); error != 0) FailWrite();
+  if (const int error = WriteAllAt(file_, bytes, written_); error != 0) FailWrite(error);
   written_ += bytes.size();
 }
 
 void Overwrite::NameBackup() {
   if (backupNamed_) return;
-  if (const int error = backup_->Name(); error != 0) RaiseCannotCreate(target_.UserPath());
+  if (const int error = backup_->Name(); error != 0) RaiseCannotCreate(target_.UserPath(), SystemCause(error));
   backupNamed_ = true;
 }
 
@@ -166,7 +165,7 @@ void Overwrite::CopyToOutput(const FileHandle& source, std::uint64_t length) {
         WriteOverOutput(block);
         return 0;
       });
-  if (failed) FailWrite();
+  if (failed) FailWrite(*failed);
 }
 
 bool Overwrite::PutOldContentBack() noexcept {
@@ -180,13 +179,13 @@ bool Overwrite::PutOldContentBack() noexcept {
   return !failed && TruncateFile(file_, oldLength_) == 0 && SyncFile(file_) == 0;
 }
 
-void Overwrite::FailWrite() {
+void Overwrite::FailWrite(int error) {
   if (PutOldContentBack()) {
     backup_.reset();
-    Raise<EWriteError>(std::string(kStreamWriteError));
+    RaiseWriteError(SystemCause(error));
   }
   KeepBackup();
-  RaiseWithPostscript<EWriteError>(BackupKeptLine(backup_->Path(), backupHoldsNewContent_),
+  RaiseWithPostscript<EWriteError>(BackupKeptLine(backup_->Path(), backupHoldsNewContent_), SystemCause(error),
                                    std::string(kStreamWriteError));
 }
 

@@ -65,7 +65,7 @@ class Overwrite {
   // nothing behind. Raises EFCreateError when it cannot; nothing has changed then.
   void NameBackup();
   [[nodiscard]] bool PutOldContentBack() noexcept;
-  [[noreturn]] void FailWrite();
+  [[noreturn]] void FailWrite(int error);
   // Leaves the backup for the user, named, when the old content could not be put back.
   void KeepBackup() noexcept;
   [[noreturn]] void EndNow(int request) noexcept;

@@ -26,7 +26,7 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
     output->Commit();
     return;
   }
-  RaiseCannotCreate(outputPath);
+  RaiseCannotCreate(outputPath, RuleCause(Rule::kBusy));
 }
 
 }  // namespace torvexa

@@ -52,11 +52,12 @@ TEST_P(InPlaceNames, RewriteTheInput) {
 INSTANTIATE_TEST_SUITE_P(
     Spellings, InPlaceNames,
     ::testing::Values(InPlaceCase{"OneName", {"f"}, true}, InPlaceCase{"EmptyOutput", {"f", ""}, true},
-                      InPlaceCase{"EmptyFirst", {"", "f"}, true}, InPlaceCase{"SameName", {"f", "f"}, false},
+                      InPlaceCase{"EmptyAfterTheOutput", {"f", "", ""}, true},
+                      InPlaceCase{"SameName", {"f", "f"}, false},
                       InPlaceCase{"DotSlash", {"f", "./f"}, false},
                       InPlaceCase{"Absolute", {"f", "ABS/f"}, false},
                       InPlaceCase{"DotDot", {"f", "dir/../f"}, false},
-                      InPlaceCase{"ThirdIgnored", {"f", "./f", "third"}, false},
+                      InPlaceCase{"EmptyThird", {"f", "./f", ""}, false},
                       InPlaceCase{"ThroughALink", {"f", "link-to-f"}, false}),
     [](const ::testing::TestParamInfo<InPlaceCase>& each) { return std::string(each.param.label); });
 
@@ -75,17 +76,16 @@ TEST(InPlaceNames, ASecondHardLinkAsOutputLeavesTheInputsName) {
   EXPECT_TRUE(scratch.Read("second-name") == ReferenceReverse(data));
 }
 
-TEST(InPlaceNames, ArgumentsAfterTheOutputAreNotRead) {
+TEST(InPlaceNames, NamesAfterTheOutputAreRefusedBeforeAnythingIsOpened) {
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(3000, 42);
   scratch.Write("in.bin", data);
   const ToolResult result =
       RunTool({.arguments = {"in.bin", "out.bin", "third", "fourth"}, .workingDirectory = scratch.Path()});
-  EXPECT_EQ(result.exitStatus, 0) << result.console;
-  EXPECT_EQ(result.console, kGreeting);
-  EXPECT_TRUE(scratch.Read("out.bin") == ReferenceReverse(data));
+  EXPECT_EQ(result.exitStatus, 1) << result.console;
+  EXPECT_EQ(result.console, kGreeting + kSyntax);
   EXPECT_TRUE(scratch.Read("in.bin") == data);
-  EXPECT_EQ(scratch.Entries(), (std::set<std::string>{"in.bin", "out.bin"}));
+  EXPECT_EQ(scratch.Entries(), (std::set<std::string>{"in.bin"}));
 }
 
 }  // namespace

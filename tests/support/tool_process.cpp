@@ -278,8 +278,20 @@ ToolResult ToolProcess::Wait() {
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.console = received_;
+  result.cause = TakeCauseLine(errors);
   result.errors = std::move(errors);
   return result;
+}
+
+std::string TakeCauseLine(std::string& errors) {
+  // The console's lines end in CR LF, the cause line in LF alone.
+  if (!errors.ends_with('\n') || errors.ends_with("\r\n")) return {};
+  const std::size_t previous = errors.rfind('\n', errors.size() - 2);
+  const std::size_t start = previous == std::string::npos ? 0 : previous + 1;
+  if (errors.compare(start, 9, "torvexa: ") != 0) return {};
+  std::string line = errors.substr(start, errors.size() - 1 - start);
+  errors.erase(start);
+  return line;
 }
 
 bool ToolProcess::WaitUntilStopped() {

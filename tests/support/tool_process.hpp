@@ -52,8 +52,14 @@ struct ToolResult {
   std::optional<int> exitStatus;  // when it exited
   std::optional<int> signal;      // when a signal ended it
   std::string console;            // all it wrote to standard output
-  std::string errors;             // all it wrote to standard error, with separateErrors
+  std::string errors;             // all it wrote to standard error, with separateErrors, but `cause`
+  // The cause line that ended what it wrote to standard error, without its LF; empty when none.
+  std::string cause;
 };
+
+// Takes the cause line ("torvexa: NAME: CAUSE" and LF) off the end of `errors` and returns it
+// without its LF; empty, with `errors` as it was, when none ends it.
+std::string TakeCauseLine(std::string& errors);
 
 class ToolProcess {
  public:

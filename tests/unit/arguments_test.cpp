@@ -17,8 +17,10 @@ TEST(Arguments, Positions) {
       {{"torvexa"}, "", ""},
       {{"torvexa", "in.bin"}, "in.bin", ""},
       {{"torvexa", "in.bin", "out.bin", "third"}, "in.bin", "out.bin"},
-      {{"torvexa", "", "in.bin"}, "in.bin", ""},
-      {{"torvexa", "", "in.bin", "", "out.bin"}, "in.bin", "out.bin"},
+      // An empty argument keeps its place.
+      {{"torvexa", "", "in.bin"}, "", "in.bin"},
+      {{"torvexa", "", "in.bin", "", "out.bin"}, "", "in.bin"},
+      {{"torvexa", "in.bin", ""}, "in.bin", ""},
       {{"torvexa", "-x", "--help"}, "-x", "--help"},
       {{"torvexa", "a b \"c\"", "/d"}, "a b \"c\"", "/d"},
   };

@@ -25,8 +25,10 @@ TEST(SplitCommandLine, RawCommandLines) {
        "b.bin\x1f"
        "c",
        {"torvexa", "a.bin", "b.bin", "c"}},
-      {"torvexa \"\" file.bin", {"torvexa", "file.bin"}},
-      {"torvexa \"\"\"\" \"\" file.bin", {"torvexa", "file.bin"}},
+      // A pair of quotes alone is an empty argument in its place.
+      {"torvexa \"\" file.bin", {"torvexa", "", "file.bin"}},
+      {"torvexa \"\"\"\" \"\" file.bin", {"torvexa", "", "", "file.bin"}},
+      {"torvexa in.bin \"\"", {"torvexa", "in.bin", ""}},
       {"torvexa \"\"file.bin", {"torvexa", "file.bin"}},
       {"torvexa x\"\"", {"torvexa", "x"}},
       {"torvexa \"unclosed  tail", {"torvexa", "unclosed  tail"}},

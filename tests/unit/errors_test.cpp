@@ -75,7 +75,7 @@ TEST(ErrorReport, Format) {
 }
 
 [[gnu::noinline, gnu::section("torvexa_raise_site")]] void RaiseThroughTheHelper(const char* path) {
-  torvexa::RaiseCannotCreate(path);
+  torvexa::RaiseCannotCreate(path, SystemCause(28));
 }
 
 TEST(ErrorReport, RaisedErrorsCarryTheirClassAndSite) {
@@ -90,6 +90,9 @@ TEST(ErrorReport, RaisedErrorsCarryTheirClassAndSite) {
       EXPECT_EQ(error.Message(), "Cannot create file x/y");
       EXPECT_GE(error.RaiseAddress(), start) << "the raise site is not in the raising function";
       EXPECT_LT(error.RaiseAddress(), stop) << "the raise site is not in the raising function";
+      if (raiseAt == RaiseThroughTheHelper) {
+        EXPECT_EQ(error.GetCause().systemError, 28);
+      }
     }
   }
 }

@@ -1,4 +1,5 @@
-// The shell has already split the command line, so each element of argv stands as it is.
+// The shell has already split the command line, so each element of argv stands as it is, an
+// empty one in its place.
 #include "platform/arguments.hpp"
 
 namespace torvexa {
@@ -7,7 +8,7 @@ Arguments::Arguments(int argc, const char* const* argv) {
   for (int index = 0; index < argc; ++index) {
     const char* argument = argv[index];
     if (argument == nullptr) break;
-    if (index == 0 || *argument != '\0') arguments_.emplace_back(argument);
+    arguments_.emplace_back(argument);
   }
 }
 

@@ -46,13 +46,33 @@ std::optional<struct stat> StatusOfEnd(const posix::PathEnd& end) noexcept {
 
 }  // namespace
 
-bool FileExists(const std::string& path) noexcept {
-  if (path.empty() || EndsInADirectory(path)) return false;
+bool FileExists(const std::string& path, Cause& whyNot) noexcept {
   try {
-    const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput);
-    if (!end) return errno == 0 || !MeansNothingThere(errno);
+    if (path.empty()) {
+      whyNot = SystemCause(ENOENT);
+      return false;
+    }
+    if (EndsInADirectory(path)) {
+      whyNot = RuleCause(Rule::kIsDirectory);
+      return false;
+    }
+    Cause why;
+    const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput, why);
+    if (!end) {
+      if (why.rule != Rule::kNone || !MeansNothingThere(why.systemError)) return true;
+      whyNot = std::move(why);
+      return false;
+    }
     const std::optional<struct stat> status = StatusOfEnd(*end);
-    return status && !S_ISDIR(status->st_mode);
+    if (!status) {
+      whyNot = SystemCause(end->exists ? EBADF : ENOENT);
+      return false;
+    }
+    if (S_ISDIR(status->st_mode)) {
+      whyNot = RuleCause(Rule::kIsDirectory);
+      return false;
+    }
+    return true;
   } catch (...) {
     // Out of memory: the open says so.
     return true;
@@ -62,7 +82,8 @@ bool FileExists(const std::string& path) noexcept {
 std::optional<FileIdentity> IdentityAt(const std::string& path) noexcept {
   if (path.empty()) return std::nullopt;
   try {
-    if (const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput)) {
+    Cause why;
+    if (const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput, why)) {
       const std::optional<struct stat> status = StatusOfEnd(*end);
       if (!status) return std::nullopt;
       return posix::IdentityFromStatus(*status);

@@ -64,13 +64,25 @@ bool IsTheEntryJudged(const posix::PathEnd& end, const struct stat& opened) noex
 InputFile InputFile::Open(const std::string& path) {
   // A name swapped between the walk and the open is walked again, a few times at most.
   constexpr int kAttempts = 8;
+  Cause why;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput);
-    if (!end || !end->exists) break;
+    const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput, why);
+    if (!end) break;
+    if (!end->exists) {
+      why = SystemCause(ENOENT);
+      break;
+    }
     FileHandle handle = OpenForReading(*end);
     struct stat status {};
-    if (!handle.IsOpen() || fstat(handle.Get(), &status) != 0) break;
-    if (!IsTheEntryJudged(*end, status)) continue;
+    if (!handle.IsOpen() || fstat(handle.Get(), &status) != 0) {
+      // A lease holder that kept the file past the wait.
+      why = errno == EWOULDBLOCK ? RuleCause(Rule::kBusy) : SystemCause(errno);
+      break;
+    }
+    if (!IsTheEntryJudged(*end, status)) {
+      why = RuleCause(Rule::kNameChanged);
+      continue;
+    }
     std::optional<std::uint64_t> length;
     if (S_ISREG(status.st_mode) && status.st_size > 0 && !LengthIsOnlyNominal(handle)) {
       length = static_cast<std::uint64_t>(status.st_size);
@@ -78,7 +90,7 @@ InputFile InputFile::Open(const std::string& path) {
     }
     return InputFile(std::move(handle), length);
   }
-  Raise<EFOpenError>(CannotOpenFileMessage(path));
+  RaiseCannotOpen(path, std::move(why));
 }
 
 std::optional<std::size_t> InputFile::ReadSome(const FileHandle& handle,

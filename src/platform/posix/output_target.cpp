@@ -86,15 +86,16 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule /*repla
     examined.length = static_cast<std::uint64_t>(status.st_size);
     examined.hasOtherLinks = status.st_nlink > 1;
   };
-  std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kOutput);
-  if (!end) RaiseCannotCreate(path);
+  Cause why;
+  std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kOutput, why);
+  if (!end) RaiseCannotCreate(path, std::move(why));
 
   if (end->descriptor) {
     const int descriptor = *end->descriptor;
     const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fstat(descriptor, &location->status) != 0) RaiseCannotCreate(path);
+    if (flags < 0 || fstat(descriptor, &location->status) != 0) RaiseCannotCreate(path, SystemCause(errno));
     // Writing would fail with EBADF: a descriptor open for reading only.
-    if ((flags & O_ACCMODE) == O_RDONLY) RaiseCannotCreate(path);
+    if ((flags & O_ACCMODE) == O_RDONLY) RaiseCannotCreate(path, SystemCause(EBADF));
     location->inheritedDescriptor = descriptor;
     learnFrom(location->status, TargetKind::kDescriptor);
     return {std::move(examined), std::move(location)};
@@ -121,6 +122,8 @@ Ownership OutputTarget::NewFileOwnership() const noexcept {
   }
 }
 
+bool OutputTarget::HasWriteBit() const noexcept { return (location_->status.st_mode & 0222) != 0; }
+
 bool OutputTarget::MayBeWritten() const noexcept {
   const Location& where = *location_;
   return (where.status.st_mode & 0222) != 0 &&
@@ -140,7 +143,7 @@ FileHandle OutputTarget::OpenForUpdate() const {
   FileHandle file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                               O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   // A lease another process would not give up is a file busy for longer than runs wait.
-  if (!file.IsOpen() && errno == EWOULDBLOCK) RaiseCannotCreate(UserPath());
+  if (!file.IsOpen() && errno == EWOULDBLOCK) RaiseCannotCreate(UserPath(), RuleCause(Rule::kBusy));
   if (IdentityOf(file) != Identity()) return {};
   return file;
 }
@@ -155,8 +158,9 @@ FileHandle OutputTarget::OpenForWriting() const {
     file = posix::OpenWithinPatience(where.directory.Get(), where.name.c_str(),
                                      O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   }
-  if (!file.IsOpen()) RaiseCannotCreate(UserPath());
-  if (IdentityOf(file) != Identity()) RaiseCannotCreate(UserPath());
+  if (!file.IsOpen())
+    RaiseCannotCreate(UserPath(), errno == EWOULDBLOCK ? RuleCause(Rule::kBusy) : SystemCause(errno));
+  if (IdentityOf(file) != Identity()) RaiseCannotCreate(UserPath(), RuleCause(Rule::kNameChanged));
   return file;
 }
 

@@ -63,15 +63,23 @@ bool HasAccessList(const FileHandle& directory) {
   return errno != ENODATA && errno != EOPNOTSUPP;
 }
 
-// A path the program's own rules refuse: no system call failed, so errno names no cause.
-std::nullopt_t Refused() noexcept {
-  errno = 0;
-  return std::nullopt;
+// The name of the directory held by `directory`, for a person to find it by.
+std::string DirectoryName(const FileHandle& directory) {
+  std::vector<char> name(4096);
+  const ssize_t length = readlink(ProcessDescriptorPath(directory.Get()).c_str(), name.data(), name.size());
+  if (length <= 0) return "?";
+  return std::string(name.data(), static_cast<std::size_t>(length));
 }
 
 class Walk {
  public:
   explicit Walk(WalkPurpose purpose) : purpose_(purpose), caller_(geteuid()) {}
+
+  // Why the walk stopped: the rule that refused, or the system error of the step that failed.
+  [[nodiscard]] Cause TakeCause(int systemError) {
+    if (why_.rule != Rule::kNone) return std::move(why_);
+    return SystemCause(systemError);
+  }
 
   std::optional<PathEnd> Resolve(const std::string& path) {
     if (path.empty() || !Restart(path)) return std::nullopt;
@@ -82,11 +90,11 @@ class Walk {
       pending_.pop_front();
       const bool last = pending_.empty();
       if (name == ".") {
-        if (last) return Refused();
+        if (last) return Refused(RuleCause(Rule::kIsDirectory));
         continue;
       }
       if (name == "..") {
-        if (last) return Refused();
+        if (last) return Refused(RuleCause(Rule::kIsDirectory));
         if (!Enter(FileHandle(OpenHere("..", O_PATH | O_DIRECTORY | O_CLOEXEC)))) return std::nullopt;
         continue;
       }
@@ -111,10 +119,10 @@ class Walk {
           errno = ENOTDIR;
           return std::nullopt;
         }
-        if (IsLinkedInEntry(directoryStatus_, status)) return Refused();
+        if (IsLinkedInEntry(directoryStatus_, status)) return Refused(RuleCause(Rule::kLinkedIn));
         return End(std::move(name), &status);
       }
-      if (!MayFollow(status)) return Refused();
+      if (!MayFollow(status)) return std::nullopt;
       if (++linksFollowed_ > kMostLinks) {
         errno = ELOOP;
         return std::nullopt;
@@ -131,10 +139,23 @@ class Walk {
       std::deque<std::string> spliced = Components(*target);
       pending_.insert(pending_.begin(), spliced.begin(), spliced.end());
     }
-    return Refused();
+    return Refused(RuleCause(Rule::kIsDirectory));
   }
 
  private:
+  // A path the program's own rules refuse: no system call failed.
+  std::nullopt_t Refused(Cause why) {
+    why_ = std::move(why);
+    return std::nullopt;
+  }
+
+  [[nodiscard]] Cause LinkRule(Rule rule, uid_t user) const {
+    Cause why = RuleCause(rule);
+    why.user = static_cast<std::uint32_t>(user);
+    if (rule == Rule::kPlantedLink) why.place = DirectoryName(directory_);
+    return why;
+  }
+
   bool Restart(const std::string& path) {
     const bool absolute = path.front() == '/';
     if (!Enter(FileHandle(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)))) return false;
@@ -173,7 +194,7 @@ class Walk {
     struct stat status {};
     if (!directory.IsOpen() || fstat(directory.Get(), &status) != 0) return false;
     if (linkOwner_ && !MayEnterPastLink(*linkOwner_, status, HasAccessList(directory))) {
-      errno = 0;  // refused by the program's rules, not by the system
+      static_cast<void>(Refused(LinkRule(Rule::kLinkLeadsAway, *linkOwner_)));
       return false;
     }
     directory_ = std::move(directory);
@@ -185,9 +206,18 @@ class Walk {
   // Judges a link met in the current directory, and binds the rest of the walk to its owner
   // when that is neither root nor the caller.
   bool MayFollow(const struct stat& link) {
-    if (IsPlantedEntry(directoryStatus_, link) || IsLinkedInEntry(directoryStatus_, link) ||
-        (linkOwner_ && !MayFollowPastLink(*linkOwner_, link)))
+    std::optional<Cause> refusal;
+    if (IsPlantedEntry(directoryStatus_, link)) {
+      refusal = LinkRule(Rule::kPlantedLink, link.st_uid);
+    } else if (IsLinkedInEntry(directoryStatus_, link)) {
+      refusal = RuleCause(Rule::kLinkedIn);
+    } else if (linkOwner_ && !MayFollowPastLink(*linkOwner_, link)) {
+      refusal = LinkRule(Rule::kLinkLeadsAway, *linkOwner_);
+    }
+    if (refusal) {
+      static_cast<void>(Refused(std::move(*refusal)));
       return false;
+    }
     if (link.st_uid != 0 && link.st_uid != caller_) linkOwner_ = link.st_uid;
     return true;
   }
@@ -200,7 +230,7 @@ class Walk {
 
   std::optional<PathEnd> Descriptor(std::string name, bool last) {
     const std::optional<int> descriptor = InheritedDescriptorNamed(name);
-    if (!descriptor || !last) return Refused();
+    if (!descriptor || !last) return Refused(RuleCause(Rule::kNotOwnDescriptor));
     std::optional<PathEnd> end = End(std::move(name), nullptr);
     if (!end) return end;
     end->descriptor = descriptor;
@@ -209,7 +239,7 @@ class Walk {
   }
 
   std::optional<PathEnd> FollowedBySystem(std::string name) {
-    if (purpose_ != WalkPurpose::kInput) return Refused();
+    if (purpose_ != WalkPurpose::kInput) return Refused(RuleCause(Rule::kNotOwnDescriptor));
     FileHandle file(OpenHere(name, O_PATH | O_CLOEXEC));
     struct stat status {};
     if (!file.IsOpen() || fstat(file.Get(), &status) != 0) return std::nullopt;
@@ -220,7 +250,8 @@ class Walk {
 
   std::optional<PathEnd> End(std::string name, const struct stat* status) {
     const bool reading = purpose_ == WalkPurpose::kInput;
-    if (linkOwner_ && !MayEndPastLink(*linkOwner_, directoryStatus_, status, reading)) return Refused();
+    if (linkOwner_ && !MayEndPastLink(*linkOwner_, directoryStatus_, status, reading))
+      return Refused(LinkRule(Rule::kLinkLeadsAway, *linkOwner_));
     PathEnd end;
     end.directory = std::move(directory_);
     end.directoryStatus = directoryStatus_;
@@ -240,12 +271,16 @@ class Walk {
   std::deque<std::string> pending_;
   std::optional<uid_t> linkOwner_;
   int linksFollowed_ = 0;
+  Cause why_;
 };
 
 }  // namespace
 
-std::optional<PathEnd> WalkPath(const std::string& path, WalkPurpose purpose) {
-  return Walk(purpose).Resolve(path);
+std::optional<PathEnd> WalkPath(const std::string& path, WalkPurpose purpose, Cause& why) {
+  Walk walk(purpose);
+  std::optional<PathEnd> end = walk.Resolve(path);
+  if (!end) why = walk.TakeCause(errno);
+  return end;
 }
 
 }  // namespace torvexa::posix

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "errors/cause.hpp"
 #include "platform/file_handle.hpp"
 
 namespace torvexa::posix {
@@ -29,8 +30,8 @@ struct PathEnd {
   FileHandle followed;
 };
 
-// Resolves `path` for `purpose`. Nothing when the program's rules refuse it (errno is then 0)
-// or a step fails (errno is the step's):
+// Resolves `path` for `purpose`. Nothing, with `why` set, when the program's rules refuse it (the
+// rule) or a step fails (the step's system error):
 //  - in a shared place (see IsSharedPlace), a link that belongs to neither the caller nor the
 //    directory's owner is not followed, and an entry linked in from elsewhere (see
 //    IsLinkedInEntry) is not used;
@@ -43,6 +44,6 @@ struct PathEnd {
 //    on the way or, for an input, to the file it reads;
 //  - a loop, or a chain of more than 40 links, a path that ends in a directory (a trailing
 //    slash, `.` or `..`) and a middle component that is no directory.
-[[nodiscard]] std::optional<PathEnd> WalkPath(const std::string& path, WalkPurpose purpose);
+[[nodiscard]] std::optional<PathEnd> WalkPath(const std::string& path, WalkPurpose purpose, Cause& why);
 
 }  // namespace torvexa::posix

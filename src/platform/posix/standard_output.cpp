@@ -87,8 +87,9 @@ int TableCodeForErrno(int error) {
 
 EInOutError InOutErrorFromSystem(int systemError) {
   const int tableCode = TableCodeForErrno(systemError);
-  if (tableCode != 0) return EInOutError(InOutErrorMessage(tableCode));
-  return EInOutError(NumberedInOutErrorMessage(systemError));
+  EInOutError error(tableCode != 0 ? InOutErrorMessage(tableCode) : NumberedInOutErrorMessage(systemError));
+  error.SetCause(SystemCause(systemError));
+  return error;
 }
 
 }  // namespace torvexa

@@ -18,16 +18,25 @@ FileHandle OpenForAttributes(const std::string& path) {
 
 }  // namespace
 
-bool FileExists(const std::string& path) noexcept {
-  if (path.empty()) return false;
+bool FileExists(const std::string& path, Cause& whyNot) noexcept {
   try {
+    if (path.empty()) {
+      whyNot = SystemCause(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
     const FileHandle file = OpenForAttributes(path);
-    if (!file.IsOpen()) return false;
+    if (!file.IsOpen()) {
+      whyNot = SystemCause(static_cast<int>(GetLastError()));
+      return false;
+    }
     BY_HANDLE_FILE_INFORMATION information{};
     // A device such as NUL has no file information, and is no directory.
     if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.Get()), &information) == 0) return true;
-    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+    whyNot = RuleCause(Rule::kIsDirectory);
+    return false;
   } catch (...) {
+    whyNot = RuleCause(Rule::kOutOfMemory);
     return false;
   }
 }

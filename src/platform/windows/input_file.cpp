@@ -33,7 +33,9 @@ InputFile InputFile::Open(const std::string& path) {
     if (probe.IsOpen()) break;
     const DWORD error = GetLastError();
     const bool mayPass = windows::IsKeptOutByHolder(error) || error == ERROR_FILE_NOT_FOUND;
-    if (!mayPass || !PauseForHolder()) Raise<EFOpenError>(CannotOpenFileMessage(path));
+    if (!mayPass || !PauseForHolder())
+      RaiseCannotOpen(path, windows::IsKeptOutByHolder(error) ? RuleCause(Rule::kBusy)
+                                                              : SystemCause(static_cast<int>(error)));
   }
   // A character device (a console, NUL, a serial port) is read through the first handle: a
   // console cannot be opened again through its handle, and Wine's server fails on the attempt.

@@ -154,7 +154,7 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
   Examined examined(path);
   LocationHandle location = std::make_unique<Location>();
   // "dir\" and "." name directories, which are never outputs.
-  if (path.empty() || path.back() == '\\' || path.back() == '/') RaiseCannotCreate(path);
+  if (path.empty() || path.back() == '\\' || path.back() == '/') RaiseCannotCreate(path, RuleCause(Rule::kIsDirectory));
   const std::wstring wide = windows::SystemPath(path);
   // A holder that lets go within the run's wait, another run of the program among them, is
   // waited for, and the file is then examined as that holder left it.
@@ -163,11 +163,12 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
 
   const FileHandle file = Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file.IsOpen()) {
-    if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) RaiseCannotCreate(path);
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) RaiseCannotCreate(path, SystemCause(static_cast<int>(error)));
     // A link that leads nowhere: what it would create is not known without following it by hand.
     if (Open(wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
             .IsOpen()) {
-      RaiseCannotCreate(path);
+      RaiseCannotCreate(path, SystemCause(static_cast<int>(error)));
     }
     location->path = AbsolutePath(wide);
   } else if (GetFileType(windows::Native(file)) != FILE_TYPE_DISK) {
@@ -177,7 +178,7 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
     return {std::move(examined), std::move(location)};
   } else {
     if (GetFileInformationByHandle(windows::Native(file), &location->information) == 0)
-      RaiseCannotCreate(path);
+      RaiseCannotCreate(path, SystemCause(static_cast<int>(GetLastError())));
     const BY_HANDLE_FILE_INFORMATION& information = location->information;
     examined.length =
         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
@@ -196,7 +197,7 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
 
   const std::size_t separator = location->path.find_last_of(L'\\');
   if (location->path.empty() || separator == std::wstring::npos || separator + 1 == location->path.size())
-    RaiseCannotCreate(path);
+    RaiseCannotCreate(path, RuleCause(Rule::kIsDirectory));
   location->directory = location->path.substr(0, separator + 1);
   location->name = location->path.substr(separator + 1);
   location->heldDirectory = Open(location->directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -207,7 +208,7 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
     location->heldDirectory =
         Open(location->directory, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   }
-  if (!location->heldDirectory.IsOpen()) RaiseCannotCreate(path);
+  if (!location->heldDirectory.IsOpen()) RaiseCannotCreate(path, SystemCause(static_cast<int>(GetLastError())));
   return {std::move(examined), std::move(location)};
 }
 
@@ -220,6 +221,10 @@ Ownership OutputTarget::NewFileOwnership() const noexcept {
   } catch (...) {
     return Ownership::kUnreadable;
   }
+}
+
+bool OutputTarget::HasWriteBit() const noexcept {
+  return (location_->information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 bool OutputTarget::MayBeWritten() const noexcept {
@@ -265,9 +270,8 @@ FileHandle OutputTarget::OpenForUpdate() const {
 FileHandle OutputTarget::OpenForWriting() const {
   const Location& where = *location_;
   FileHandle file = Open(where.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-  if (!file.IsOpen() || GetFileType(windows::Native(file)) == FILE_TYPE_DISK) {
-    RaiseCannotCreate(UserPath());
-  }
+  if (!file.IsOpen()) RaiseCannotCreate(UserPath(), SystemCause(static_cast<int>(GetLastError())));
+  if (GetFileType(windows::Native(file)) == FILE_TYPE_DISK) RaiseCannotCreate(UserPath(), RuleCause(Rule::kNameChanged));
   return file;
 }
 

@@ -114,6 +114,10 @@ void OccupyClosedStandardStreams() noexcept {
 }
 
 // Windows error codes are the codes of the I/O error table itself.
-EInOutError InOutErrorFromSystem(int systemError) { return EInOutError(InOutErrorMessage(systemError)); }
+EInOutError InOutErrorFromSystem(int systemError) {
+  EInOutError error(InOutErrorMessage(systemError));
+  error.SetCause(SystemCause(systemError));
+  return error;
+}
 
 }  // namespace torvexa
