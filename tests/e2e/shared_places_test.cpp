@@ -171,6 +171,8 @@ struct PlaceCase {
   std::function<void(const AttackerPlaces&)> prepare;
   const char* path;  // relative to the scratch directory
   std::vector<Use> uses;
+  // What the cause line says of a refusal by the program's rules, after the name.
+  const char* rule = "refused: a link of user ";
 };
 
 class AttackerPlaceTable : public AttackerPlaces,
@@ -184,7 +186,7 @@ std::vector<PlaceCase> Places() {
   using Fixture = AttackerPlaces;
   return {
       {"LinkInAMiddleComponent", [](const Fixture& f) { f.PlantLink("tmp/mid", f.At("vault")); },
-       "tmp/mid/sub/secret.conf", kEveryUse},
+       "tmp/mid/sub/secret.conf", kEveryUse, "in the sticky directory /"},
       {"LinkInAMiddleComponentToANewName",
        [](const Fixture& f) { f.PlantLink("tmp/mid", f.At("vault")); },
        "tmp/mid/sub/new.conf",
@@ -200,7 +202,8 @@ std::vector<PlaceCase> Places() {
       {"FifoInAGroupDirectory",
        [](const Fixture& f) { f.Plant("group/fifo", [](const char* path) { return mkfifo(path, 0666); }); },
        "group/fifo",
-       {Use::kOutput}},
+       {Use::kOutput},
+       "another user's file in a sticky directory"},
       {"PreCreatedFileInAGroupDirectory",
        [](const Fixture& f) {
          f.Plant("group/out", [](const char* path) {
@@ -209,7 +212,8 @@ std::vector<PlaceCase> Places() {
          });
        },
        "group/out",
-       {Use::kOutput}},
+       {Use::kOutput},
+       "another user's file in a sticky directory"},
       {"LinkInADirectorySharedThroughAnAccessControlList",
        [](const Fixture& f) {
          f.ShareThroughAccessControlList("acl");
@@ -269,7 +273,7 @@ std::vector<PlaceCase> Places() {
          f.MakeColleaguesHome();
          f.PlantLink("tmp/evildir/third", f.At("home-colleague/fw.bin"));
        },
-       "tmp/evildir/third", kEveryUse},
+       "tmp/evildir/third", kEveryUse, "leads to what is not theirs"},
       // /etc/passwd: root's own file in a directory all may search is no more the attacker's.
       {"AttackersLinkToRootsFileInADirectoryAllMaySearch",
        [](const Fixture& f) {
@@ -288,16 +292,16 @@ std::vector<PlaceCase> Places() {
          ASSERT_EQ(symlink((f.At("vault/conf")).c_str(), (f.At("vault/link")).c_str()), 0);
          ASSERT_EQ(linkat(AT_FDCWD, (f.At("vault/link")).c_str(), AT_FDCWD, (f.At("tmp/hl")).c_str(), 0), 0);
        },
-       "tmp/hl", kEveryUse},
+       "tmp/hl", kEveryUse, "a hard link in a directory"},
       {"RootFileLinkedIntoASharedPlace",
        [](const Fixture& f) { ASSERT_EQ(link((f.At("vault/conf")).c_str(), (f.At("tmp/hf")).c_str()), 0); },
-       "tmp/hf", kEveryUse},
+       "tmp/hf", kEveryUse, "a hard link in a directory"},
       {"RootFileLinkedIntoTheAttackersOwnDirectory",
        [](const Fixture& f) {
          f.PlantDirectory("home-evil");
          ASSERT_EQ(link((f.At("vault/conf")).c_str(), (f.At("home-evil/fw.bin")).c_str()), 0);
        },
-       "home-evil/fw.bin", kEveryUse},
+       "home-evil/fw.bin", kEveryUse, "a hard link in a directory"},
   };
 }
 
@@ -328,20 +332,30 @@ TEST_P(AttackerPlaceTable, NothingIsFollowedReadOrWritten) {
   for (const Use use : place.uses) {
     SCOPED_TRACE(UseLabel(use));
     const std::string path = place.path;
+    const auto run = [this](std::vector<std::string> arguments) {
+      return RunTool(
+          {.arguments = std::move(arguments), .workingDirectory = scratch_.Path(), .separateErrors = true});
+    };
+    ToolResult result;
     switch (use) {
       case Use::kInput:
-        ExpectInputRefused(RunTool({.arguments = {path, "copy.bin"}, .workingDirectory = scratch_.Path()}),
-                           path, kGreeting);
+        result = run({path, "copy.bin"});
+        ExpectInputRefused(result, path, kGreeting);
         EXPECT_FALSE(scratch_.Read("copy.bin")) << "something was read through " << path;
         break;
       case Use::kOutput:
-        ExpectReport(RunTool({.arguments = {"in.bin", path}, .workingDirectory = scratch_.Path()}), kGreeting,
-                     "EFCreateError", "Cannot create file " + path + ".");
+        result = run({"in.bin", path});
+        ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file " + path + ".");
         break;
       case Use::kInPlace:
-        ExpectInputRefused(RunTool({.arguments = {path}, .workingDirectory = scratch_.Path()}), path,
-                           kGreeting + OverwriteNotice(path));
+        result = run({path});
+        ExpectInputRefused(result, path, kGreeting + OverwriteNotice(path));
         break;
+    }
+    // Where the kernel's own walk hid the file first, the cause is the system's.
+    if (result.console.find("Exception ") != std::string::npos) {
+      EXPECT_TRUE(result.cause.starts_with("torvexa: " + path + ": refused: ")) << result.cause;
+      EXPECT_NE(result.cause.find(place.rule), std::string::npos) << result.cause;
     }
   }
   if (fifo) {
