@@ -35,7 +35,8 @@ ShownStep ShownStepAt(std::string_view text, std::size_t at) noexcept {
     codePoint = (codePoint << 6) | (next & 0x3Fu);
   }
   // Overlong forms, surrogates and code points past U+10FFFF are no valid UTF-8.
-  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return kStray;
+  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return kStray;
   return {.length = length, .replaced = IsControl(codePoint)};
 }
 

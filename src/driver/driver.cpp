@@ -32,7 +32,8 @@ void WriteUsage(Console& console) {
 void KeepConsoleOutOfTheFiles(Console& console, const Arguments& arguments) {
   std::vector<FileIdentity> files;
   for (std::size_t position = 1; position < arguments.Count(); ++position) {
-    if (const std::optional<FileIdentity> identity = IdentityAt(arguments.At(position))) files.push_back(*identity);
+    if (const std::optional<FileIdentity> identity = IdentityAt(arguments.At(position)))
+      files.push_back(*identity);
   }
   console.KeepOutOf(files);
 }
@@ -68,7 +69,8 @@ std::string_view NameOfCause(const Arguments& arguments, const Error& error) noe
   const std::string_view kind = error.ClassName();
   if (kind == "EInOutError") return "standard output";
   const std::string& input = arguments.At(1);
-  if (kind == "EFCreateError" || kind == "EWriteError") return arguments.At(2).empty() ? input : arguments.At(2);
+  if (kind == "EFCreateError" || kind == "EWriteError")
+    return arguments.At(2).empty() ? input : arguments.At(2);
   return input;
 }
 

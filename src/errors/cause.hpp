@@ -27,9 +27,9 @@ enum class Rule : std::uint8_t {
   kRenameUnconfirmed,  // a rename answered an error, and the output may hold the new content
   kExtraName,          // a name after the output's, which the tool never takes
   kOutOfMemory,
-  kInputUnreadable,    // a read of the input failed where no system error could be kept
-  kOutputPageLost,     // the file system could not store a page of a mapped output
-  kTooLargeForLimit,   // the new length is past the file-size limit the process runs under
+  kInputUnreadable,   // a read of the input failed where no system error could be kept
+  kOutputPageLost,    // the file system could not store a page of a mapped output
+  kTooLargeForLimit,  // the new length is past the file-size limit the process runs under
   kStandardOutputUnusable,
 };
 

@@ -82,7 +82,8 @@ template <class E>
 
 // As RaiseWithCause(), with a line for the user after the report.
 template <class E>
-[[noreturn, gnu::noinline]] void RaiseWithPostscript(std::string postscript, Cause cause, std::string message) {
+[[noreturn, gnu::noinline]] void RaiseWithPostscript(std::string postscript, Cause cause,
+                                                     std::string message) {
   E error(std::move(message));
   error.SetPostscript(std::move(postscript));
   error.SetCause(std::move(cause));

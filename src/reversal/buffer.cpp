@@ -14,7 +14,8 @@ void ByteBuffer::Release::operator()(std::uint8_t* bytes) const noexcept {
 ByteBuffer AllocateBuffer(std::size_t size) {
   if (size == 0) return {};
   void* bytes = ::operator new (size, std::align_val_t{kBufferAlignment}, std::nothrow);
-  if (bytes == nullptr) RaiseWithCause<EStreamError>(RuleCause(Rule::kOutOfMemory), std::string(kStreamOutOfMemory));
+  if (bytes == nullptr)
+    RaiseWithCause<EStreamError>(RuleCause(Rule::kOutOfMemory), std::string(kStreamOutOfMemory));
   return ByteBuffer(static_cast<std::uint8_t*>(bytes), size);
 }
 

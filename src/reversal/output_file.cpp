@@ -85,7 +85,8 @@ Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target, 
     temporary.TakeNewFileMode();
     // The name only ever stands for content on the disk, so that after a crash a new output is
     // complete or absent, never empty.
-    if (const int error = temporary.Finish(Durability::kContent); error != 0) RaiseWriteError(SystemCause(error));
+    if (const int error = temporary.Finish(Durability::kContent); error != 0)
+      RaiseWriteError(SystemCause(error));
     CheckLengthWritten(temporary, written);
     return temporary.PublishAsNew(target);
   }
@@ -195,7 +196,8 @@ class ReplaceWriter final : public Writer {
   }
 
   void Write(std::span<const std::uint8_t> bytes) override {
-    if (const int error = WriteAll(temporary_.Handle(), bytes); error != 0) RaiseWriteError(SystemCause(error));
+    if (const int error = WriteAll(temporary_.Handle(), bytes); error != 0)
+      RaiseWriteError(SystemCause(error));
     written_ += bytes.size();
     endsInHole_ = false;
     writeBehind_.Written(temporary_.Handle(), written_);

@@ -125,7 +125,8 @@ void Overwrite::BackUpOldContent() {
         return WriteAllAt(backup_->Handle(), block, offset);
       });
   if (failed) RaiseCannotCreate(target_.UserPath(), SystemCause(*failed));
-  if (const int error = backup_->Sync(); error != 0) RaiseCannotCreate(target_.UserPath(), SystemCause(error));
+  if (const int error = backup_->Sync(); error != 0)
+    RaiseCannotCreate(target_.UserPath(), SystemCause(error));
 }
 
 void Overwrite::CollectNewContent(std::span<const std::uint8_t> bytes) {
@@ -155,7 +156,8 @@ void Overwrite::WriteOverOutput(std::span<const std::uint8_t> bytes) {
 
 void Overwrite::NameBackup() {
   if (backupNamed_) return;
-  if (const int error = backup_->Name(); error != 0) RaiseCannotCreate(target_.UserPath(), SystemCause(error));
+  if (const int error = backup_->Name(); error != 0)
+    RaiseCannotCreate(target_.UserPath(), SystemCause(error));
   backupNamed_ = true;
 }
 
@@ -185,8 +187,8 @@ void Overwrite::FailWrite(int error) {
     RaiseWriteError(SystemCause(error));
   }
   KeepBackup();
-  RaiseWithPostscript<EWriteError>(BackupKeptLine(backup_->Path(), backupHoldsNewContent_), SystemCause(error),
-                                   std::string(kStreamWriteError));
+  RaiseWithPostscript<EWriteError>(BackupKeptLine(backup_->Path(), backupHoldsNewContent_),
+                                   SystemCause(error), std::string(kStreamWriteError));
 }
 
 void Overwrite::KeepBackup() noexcept {

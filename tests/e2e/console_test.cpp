@@ -487,14 +487,15 @@ std::vector<ShownNameCase> ShownNameCases() {
        "csi \xc2\x9b"
        "2J nel \xc2\x85 first \xc2\x80 last \xc2\x9f",
        "csi ?2J nel ? first ? last ?"},
-      {"PrintableNeighboursKept", "nbsp \xc2\xa0 e-acute \xc3\xa9 euro \xe2\x82\xac clef \xf0\x9d\x84\x9e tilde ~",
+      {"PrintableNeighboursKept",
+       "nbsp \xc2\xa0 e-acute \xc3\xa9 euro \xe2\x82\xac clef \xf0\x9d\x84\x9e tilde ~",
        "nbsp \xc2\xa0 e-acute \xc3\xa9 euro \xe2\x82\xac clef \xf0\x9d\x84\x9e tilde ~"},
       // A raw 0x9B is the 8-bit form of CSI to a terminal that takes Latin-1.
-      {"StrayBytes", "latin1 \xe9 csi \x9b"
+      {"StrayBytes",
+       "latin1 \xe9 csi \x9b"
        "2J high \xff",
        "latin1 ? csi ?2J high ?"},
-      {"InvalidSequences",
-       "overlong \xc0\x80 surrogate \xed\xa0\x80 cut \xe2\x82 past \xf4\x90\x80\x80 end",
+      {"InvalidSequences", "overlong \xc0\x80 surrogate \xed\xa0\x80 cut \xe2\x82 past \xf4\x90\x80\x80 end",
        "overlong ?? surrogate ??? cut ?? past ???? end"},
   };
 }

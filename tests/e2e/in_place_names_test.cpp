@@ -49,17 +49,19 @@ TEST_P(InPlaceNames, RewriteTheInput) {
   EXPECT_FALSE(scratch.Read("third"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spellings, InPlaceNames,
-    ::testing::Values(InPlaceCase{"OneName", {"f"}, true}, InPlaceCase{"EmptyOutput", {"f", ""}, true},
-                      InPlaceCase{"EmptyAfterTheOutput", {"f", "", ""}, true},
-                      InPlaceCase{"SameName", {"f", "f"}, false},
-                      InPlaceCase{"DotSlash", {"f", "./f"}, false},
-                      InPlaceCase{"Absolute", {"f", "ABS/f"}, false},
-                      InPlaceCase{"DotDot", {"f", "dir/../f"}, false},
-                      InPlaceCase{"EmptyThird", {"f", "./f", ""}, false},
-                      InPlaceCase{"ThroughALink", {"f", "link-to-f"}, false}),
-    [](const ::testing::TestParamInfo<InPlaceCase>& each) { return std::string(each.param.label); });
+INSTANTIATE_TEST_SUITE_P(Spellings, InPlaceNames,
+                         ::testing::Values(InPlaceCase{"OneName", {"f"}, true},
+                                           InPlaceCase{"EmptyOutput", {"f", ""}, true},
+                                           InPlaceCase{"EmptyAfterTheOutput", {"f", "", ""}, true},
+                                           InPlaceCase{"SameName", {"f", "f"}, false},
+                                           InPlaceCase{"DotSlash", {"f", "./f"}, false},
+                                           InPlaceCase{"Absolute", {"f", "ABS/f"}, false},
+                                           InPlaceCase{"DotDot", {"f", "dir/../f"}, false},
+                                           InPlaceCase{"EmptyThird", {"f", "./f", ""}, false},
+                                           InPlaceCase{"ThroughALink", {"f", "link-to-f"}, false}),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& each) {
+                           return std::string(each.param.label);
+                         });
 
 // Another hard link is another file's name as far as the output goes: it gets the new content
 // under a new inode, and the input's name keeps the old, so nothing is rewritten in place.

@@ -154,7 +154,8 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
   Examined examined(path);
   LocationHandle location = std::make_unique<Location>();
   // "dir\" and "." name directories, which are never outputs.
-  if (path.empty() || path.back() == '\\' || path.back() == '/') RaiseCannotCreate(path, RuleCause(Rule::kIsDirectory));
+  if (path.empty() || path.back() == '\\' || path.back() == '/')
+    RaiseCannotCreate(path, RuleCause(Rule::kIsDirectory));
   const std::wstring wide = windows::SystemPath(path);
   // A holder that lets go within the run's wait, another run of the program among them, is
   // waited for, and the file is then examined as that holder left it.
@@ -208,7 +209,8 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
     location->heldDirectory =
         Open(location->directory, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   }
-  if (!location->heldDirectory.IsOpen()) RaiseCannotCreate(path, SystemCause(static_cast<int>(GetLastError())));
+  if (!location->heldDirectory.IsOpen())
+    RaiseCannotCreate(path, SystemCause(static_cast<int>(GetLastError())));
   return {std::move(examined), std::move(location)};
 }
 
@@ -271,7 +273,8 @@ FileHandle OutputTarget::OpenForWriting() const {
   const Location& where = *location_;
   FileHandle file = Open(where.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
   if (!file.IsOpen()) RaiseCannotCreate(UserPath(), SystemCause(static_cast<int>(GetLastError())));
-  if (GetFileType(windows::Native(file)) == FILE_TYPE_DISK) RaiseCannotCreate(UserPath(), RuleCause(Rule::kNameChanged));
+  if (GetFileType(windows::Native(file)) == FILE_TYPE_DISK)
+    RaiseCannotCreate(UserPath(), RuleCause(Rule::kNameChanged));
   return file;
 }
 
