@@ -47,7 +47,8 @@ class SmallTmpfs {
 struct CauseCase {
   std::string name;
   std::vector<std::string> arguments;
-  std::string cause;  // the whole line, without its LF
+  std::string cause;           // the whole line, without its LF
+  std::string windowsCause{};  // where the Windows build under Wine words it otherwise
   // Makes the files of the case; returns why the case cannot run here, or nothing.
   std::function<std::optional<std::string>(const ScratchDirectory&, ToolOptions&)> prepare =
       [](const ScratchDirectory&, ToolOptions&) { return std::nullopt; };
@@ -68,7 +69,8 @@ std::vector<CauseCase> CauseCases() {
   return {
       {.name = "InputMissing",
        .arguments = {"missing.bin", "out.bin"},
-       .cause = "torvexa: missing.bin: No such file or directory"},
+       .cause = "torvexa: missing.bin: No such file or directory",
+       .windowsCause = "torvexa: missing.bin: File not found"},
       {.name = "InputIsADirectory",
        .arguments = {"folder"},
        .cause = "torvexa: folder: Is a directory",
@@ -89,7 +91,8 @@ std::vector<CauseCase> CauseCases() {
        .notOnWindows = kPosixOnly},
       {.name = "EmptyInputName",
        .arguments = {"", "fw-msb.bin"},
-       .cause = "torvexa: \"\": No such file or directory"},
+       .cause = "torvexa: \"\": No such file or directory",
+       .windowsCause = "torvexa: \"\": File not found"},
       {.name = "NameWithANewlineCannotForgeALine",
        .arguments = {"fw\ntorvexa: forged\x9b.bin"},
        .cause = "torvexa: fw?torvexa: forged?.bin: No such file or directory",
@@ -99,7 +102,8 @@ std::vector<CauseCase> CauseCases() {
        .cause = "torvexa: c.bit: refused: a third name; torvexa takes an input and an output"},
       {.name = "OutputInAMissingDirectory",
        .arguments = {"in.bin", "out/fw.bin"},
-       .cause = "torvexa: out/fw.bin: No such file or directory"},
+       .cause = "torvexa: out/fw.bin: No such file or directory",
+       .windowsCause = "torvexa: out/fw.bin: Path not found"},
       {.name = "OutputIsADirectory",
        .arguments = {"in.bin", "folder"},
        .cause = "torvexa: folder: Is a directory",
@@ -160,7 +164,7 @@ TEST_P(CauseLines, NameTheFileAndTheCause) {
   if (const std::optional<std::string> why = c.prepare(scratch, options)) GTEST_SKIP() << *why;
   const ToolResult result = RunTool(options);
   EXPECT_EQ(result.exitStatus, c.exitStatus) << result.console;
-  EXPECT_EQ(result.cause, c.cause);
+  EXPECT_EQ(result.cause, TestingWindowsBuild() && !c.windowsCause.empty() ? c.windowsCause : c.cause);
   EXPECT_EQ(result.errors, "") << "more than the cause line on standard error";
   EXPECT_TRUE(scratch.Read("in.bin") == kSample) << "the input changed";
 }

@@ -42,6 +42,7 @@ struct WindowsCase {
   std::vector<std::string> directories{};                       // made before the files
   bool wide = false;               // the command line goes to the program as it is, in UTF-16
   std::string workingDirectory{};  // one of `directories`, where the program runs; else the scratch directory
+  int exitStatus = 0;              // without a report
 };
 
 // The tool's console bytes on a pipe under Wine with the environment below: Windows-1252, the ANSI
@@ -83,11 +84,29 @@ void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<WindowsCase> Cases() {
   return {
+      // `torvexa "%FW%" data.bin` with FW empty: an empty input, never data.bin in place.
       {.name = "EmptyQuotesBeforeTheName",
        .commandLine = "torvexa.exe \"\" data.bin",
        .files = {"data.bin"},
+       .console = kGreeting + kUsage,
+       .after = {{"data.bin", kSample}},
+       .exitStatus = 1},
+      {.name = "EmptyQuotesNextToAName",
+       .commandLine = "torvexa.exe \"\"data.bin",
+       .files = {"data.bin"},
        .console = kGreeting + OverwriteNotice("data.bin"),
        .after = {{"data.bin", kReversed}}},
+      {.name = "EmptyQuotesAsTheOutput",
+       .commandLine = "torvexa.exe data.bin \"\"",
+       .files = {"data.bin"},
+       .console = kGreeting + OverwriteNotice("data.bin"),
+       .after = {{"data.bin", kReversed}}},
+      {.name = "ThirdNameIsRefused",
+       .commandLine = "torvexa.exe a.bit data.bin c.bit",
+       .files = {"a.bit", "data.bin", "c.bit"},
+       .console = kGreeting + kSyntax,
+       .after = {{"a.bit", kSample}, {"data.bin", kSample}, {"c.bit", kSample}},
+       .exitStatus = 1},
       {.name = "QuotesInTheMiddleOfAName",
        .commandLine = "torvexa.exe \"mit Leer\"zeichen.bin",
        .files = {"mit Leerzeichen.bin"},
@@ -262,7 +281,7 @@ TEST_P(ExactCommandLine, Run) {
   if (c.report) {
     ExpectReport(result, c.console, c.report->first, c.report->second);
   } else {
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
     EXPECT_EQ(result.console, c.console);
   }
   std::set<std::string> expected;
