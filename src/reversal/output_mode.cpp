@@ -50,14 +50,19 @@ OutputMode OutputDecision::InsteadOfReplace(Refusal why) const noexcept {
 }
 
 OutputDecision DecideOutput(const OutputFacts& facts) noexcept {
+  const OutputMode first = FirstChoice(facts);
   return {
-      .first = FirstChoice(facts),
+      .first = first,
       .overwriteMayServe = OverwriteMayServe(facts),
       .overwriteWay = WayToOverwrite(facts),
       .overwriteWayFromReplacement = OverwriteWay::kBackUpFirst,
       .rewritesInput = facts.isInput,
       .letGoBeforeReplacing =
           facts.kind == TargetKind::kRegular && facts.fileSystem.keepsReplacedFilesHeldOpen,
+      // Character devices, FIFOs and pipes keep nothing back to sync; Replace and Overwrite sync
+      // their own files.
+      .syncBeforeDone =
+          facts.blockDevice && (first == OutputMode::kStraight || first == OutputMode::kThroughDescriptor),
   };
 }
 
