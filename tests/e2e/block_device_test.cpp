@@ -126,7 +126,7 @@ class BlockDeviceOutput : public ::testing::TestWithParam<BlockDeviceCase> {};
 TEST_P(BlockDeviceOutput, IsOnTheDeviceWhenTheRunEnds) {
   const BlockDeviceCase& c = GetParam();
   if (TestingWindowsBuild())
-    GTEST_SKIP() << "a loop device is a Linux block device, which Wine cannot make a disk of";
+    GTEST_SKIP() << "a loop device is a Linux block device; Wine cannot make a disk device of one";
   if (geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs and attach a loop device";
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(kDataLength, 23);
