@@ -14,5 +14,6 @@ TargetKind OutputTarget::Kind() const noexcept { return examined_.kind; }
 const FileIdentity& OutputTarget::Identity() const noexcept { return examined_.identity; }
 std::uint64_t OutputTarget::Length() const noexcept { return examined_.length; }
 bool OutputTarget::HasOtherLinks() const noexcept { return examined_.hasOtherLinks; }
+bool OutputTarget::IsBlockDevice() const noexcept { return examined_.blockDevice; }
 
 }  // namespace torvexa

@@ -66,6 +66,11 @@ class OutputTarget {
   [[nodiscard]] const FileIdentity& Identity() const noexcept;
   [[nodiscard]] std::uint64_t Length() const noexcept;
   [[nodiscard]] bool HasOtherLinks() const noexcept;
+  // A disk, a card or a stick written as a device, whose writes the system holds in its cache
+  // before they reach it: a block device (`/dev/sdb`, `/dev/mmcblk0`, `/dev/mtdblock0`, or a
+  // descriptor open on one), on Windows a disk or volume named as a device (`\\.\PhysicalDrive1`,
+  // `\\.\E:`). Of a special file or a descriptor.
+  [[nodiscard]] bool IsBlockDevice() const noexcept;
   // Whether the caller may give a new file this one's owner and group.
   [[nodiscard]] Ownership NewFileOwnership() const noexcept;
   // The file carries a write permission and the caller may use it. A file with no write
@@ -114,6 +119,7 @@ class OutputTarget {
     FileIdentity identity;     // of an existing file
     std::uint64_t length = 0;  // of an existing file
     bool hasOtherLinks = false;
+    bool blockDevice = false;
   };
   // Each system frees its own Location, so the portable code never needs its layout.
   struct LocationDeleter {

@@ -42,6 +42,7 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool nam
       .hasOtherLinks = regular && target.HasOtherLinks(),
       .ownership = regular ? target.NewFileOwnership() : Ownership::kWouldBeLost,
       .inputLengthKnown = input.KnownLength().has_value(),
+      .blockDevice = target.IsBlockDevice(),
       .fileSystem = regular || kind == TargetKind::kNew ? target.FileSystem() : FileSystemFacts{},
   };
   // Asked only of a file that is to be replaced: the question opens it once more.
@@ -141,21 +142,27 @@ struct OutputFile::State {
 
 namespace {
 
-// A device, a FIFO or an inherited descriptor, written as it is.
+// A device, a FIFO or an inherited descriptor, written as it is; synced at the end where the
+// decision says so.
 class DirectWriter final : public Writer {
  public:
-  explicit DirectWriter(FileHandle file) noexcept : file_(std::move(file)) {}
+  DirectWriter(FileHandle file, bool syncBeforeDone) noexcept
+      : file_(std::move(file)), syncBeforeDone_(syncBeforeDone) {}
 
   void Write(std::span<const std::uint8_t> bytes) override {
     if (const int error = WriteAll(file_, bytes); error != 0) RaiseWriteError(SystemCause(error));
   }
 
   void Commit() override {
+    if (syncBeforeDone_) {
+      if (const int error = SyncFile(file_); error != 0) RaiseWriteError(SystemCause(error));
+    }
     if (const int error = file_.Close(); error != 0) RaiseWriteError(SystemCause(error));
   }
 
  private:
   FileHandle file_;
+  bool syncBeforeDone_;
 };
 
 // The existing output written over behind its backup.
@@ -301,7 +308,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
       break;
     case OutputMode::kThroughDescriptor:
     case OutputMode::kStraight:
-      state->writer = std::make_unique<DirectWriter>(target.OpenForWriting());
+      state->writer = std::make_unique<DirectWriter>(target.OpenForWriting(), state->decision.syncBeforeDone);
       break;
     case OutputMode::kRefuse:
       RaiseCannotCreate(target.UserPath(), std::move(whyNotReplaced));

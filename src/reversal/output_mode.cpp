@@ -69,6 +69,10 @@ OutputDecision DecideOutput(const OutputFacts& facts) noexcept {
       .rewritesInput = facts.isInput,
       .letGoBeforeReplacing =
           facts.kind == TargetKind::kRegular && facts.fileSystem.keepsReplacedFilesHeldOpen,
+      // Character devices, FIFOs and pipes keep nothing back to sync; Replace and Overwrite sync
+      // their own files.
+      .syncBeforeDone =
+          facts.blockDevice && (first == OutputMode::kStraight || first == OutputMode::kThroughDescriptor),
   };
 }
 

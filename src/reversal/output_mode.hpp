@@ -39,6 +39,7 @@ struct OutputFacts {
   Ownership ownership = Ownership::kWouldBeLost;  // whether a new file can keep the output's owner
   bool heldAgainstReplacement = false;            // another process keeps the file from being replaced
   bool inputLengthKnown = false;                  // the new content's length is known before it is read
+  bool blockDevice = false;                       // a disk or card (OutputTarget::IsBlockDevice)
   FileSystemFacts fileSystem{};                   // of the output's directory, where a new file goes
 };
 
@@ -61,6 +62,10 @@ struct OutputDecision {
   // The existing output is closed before it is replaced (a file replaced while held open would
   // stay on under a hidden name), and taken again should it be written over after all.
   bool letGoBeforeReplacing = false;
+  // A disk or card written as it is, by its name or through a descriptor, is synced before the
+  // run ends: it holds the data only once the system's cache is written back, and a write it
+  // cannot take is seen only there.
+  bool syncBeforeDone = false;
 
   // The way that serves when Replace could not, for the reason `why`.
   [[nodiscard]] OutputMode InsteadOfReplace(Refusal why) const noexcept;

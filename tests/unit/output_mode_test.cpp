@@ -171,6 +171,40 @@ INSTANTIATE_TEST_SUITE_P(
         LetGoCase{"DeviceOnFuse", {.kind = TargetKind::kSpecial, .fileSystem = kKeepsReplacedFiles}, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A disk or card written as it is holds the data only once the system's cache is written back:
+// it is synced before the run ends, by its name or through a descriptor. Nothing else written as
+// it is keeps anything back; a refused output is never opened.
+struct SyncCase {
+  const char* name;
+  OutputFacts facts;
+  bool sync;
+};
+
+void PrintTo(const SyncCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncBeforeDoneTest : public ::testing::TestWithParam<SyncCase> {};
+
+TEST_P(SyncBeforeDoneTest, SyncsOnlyABlockDeviceWrittenAsItIs) {
+  EXPECT_EQ(DecideOutput(GetParam().facts).syncBeforeDone, GetParam().sync);
+}
+
+constexpr OutputFacts kBlockDevice{.kind = TargetKind::kSpecial, .blockDevice = true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, SyncBeforeDoneTest,
+    ::testing::Values(SyncCase{"BlockDeviceByItsName", kBlockDevice, true},
+                      SyncCase{"BlockDeviceThroughADescriptor",
+                               With(kBlockDevice, &OutputFacts::kind, TargetKind::kDescriptor), true},
+                      SyncCase{"BlockDeviceInPlace",
+                               With(With(kBlockDevice, &OutputFacts::isInput, true),
+                                    &OutputFacts::namedAsInput, true),
+                               true},
+                      SyncCase{"PlantedBlockDevice", With(kBlockDevice, &OutputFacts::planted, true), false},
+                      SyncCase{"CharacterDeviceOrFifo", {.kind = TargetKind::kSpecial}, false},
+                      SyncCase{"PipeOrFileThroughADescriptor", {.kind = TargetKind::kDescriptor}, false},
+                      SyncCase{"OwnFile", kOwnFile, false}, SyncCase{"AnotherUsersFile", kOthersFile, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // The mapped fill, with the facts that cost a system call (the processors, whether a fault can
 // be caught) given by the row, or failing the test when asked where the rest decides already.
 struct MappingCase {

@@ -85,6 +85,7 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule /*repla
     examined.identity = posix::IdentityFromStatus(status);
     examined.length = static_cast<std::uint64_t>(status.st_size);
     examined.hasOtherLinks = status.st_nlink > 1;
+    examined.blockDevice = S_ISBLK(status.st_mode);
   };
   Cause why;
   std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kOutput, why);

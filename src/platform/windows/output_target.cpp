@@ -104,12 +104,19 @@ Ownership OwnershipOf(const FileHandle& file) {
   return ownership;
 }
 
+// The device namespace with nothing after a device's own name (\\.\PhysicalDrive1, \\.\E:,
+// \\?\Volume{...}): a device itself, where \\.\C:\data\out.bin is a file on one.
+bool IsDeviceName(const std::wstring& path) {
+  return (path.starts_with(L"\\\\.\\") || path.starts_with(L"\\\\?\\")) &&
+         path.find(L'\\', 4) == std::wstring::npos;
+}
+
 // The existing file at `path` is held open by another process in a way that keeps this run from
 // writing it, or from replacing it where `replaces` says a new file would stand in for it (see
 // IsHeldAgainstReplacement).
 bool HeldByAnother(const std::wstring& path, ReplacementRule replaces) {
   // Only files are opened to see: a device or a pipe (\\.\pipe\...) takes an open as a use.
-  if (path.starts_with(L"\\\\.\\")) return false;
+  if (path.starts_with(L"\\\\.\\") || IsDeviceName(path)) return false;
   {
     const FileHandle file = Open(path, FILE_READ_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
     BY_HANDLE_FILE_INFORMATION information{};
@@ -172,6 +179,12 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
       RaiseCannotCreate(path, SystemCause(static_cast<int>(error)));
     }
     location->path = AbsolutePath(wide);
+  } else if (IsDeviceName(wide) && GetFileType(windows::Native(file)) == FILE_TYPE_DISK) {
+    // A disk or volume, written straight and flushed: it is no file to replace.
+    examined.kind = TargetKind::kSpecial;
+    examined.blockDevice = true;
+    location->path = wide;
+    return {std::move(examined), std::move(location)};
   } else if (GetFileType(windows::Native(file)) != FILE_TYPE_DISK) {
     // NUL, CON, a serial port or a named pipe: written straight, by the name the user gave.
     examined.kind = TargetKind::kSpecial;
@@ -273,7 +286,8 @@ FileHandle OutputTarget::OpenForWriting() const {
   const Location& where = *location_;
   FileHandle file = Open(where.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
   if (!file.IsOpen()) RaiseCannotCreate(UserPath(), SystemCause(static_cast<int>(GetLastError())));
-  if (GetFileType(windows::Native(file)) == FILE_TYPE_DISK)
+  // A disk or volume opens as the system's disk type, any other device never does.
+  if ((GetFileType(windows::Native(file)) == FILE_TYPE_DISK) != IsBlockDevice())
     RaiseCannotCreate(UserPath(), RuleCause(Rule::kNameChanged));
   return file;
 }
