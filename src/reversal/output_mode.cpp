@@ -54,7 +54,6 @@ OutputDecision DecideOutput(const OutputFacts& facts) noexcept {
       .first = FirstChoice(facts),
       .overwriteMayServe = OverwriteMayServe(facts),
       .overwriteWay = WayToOverwrite(facts),
-      .overwriteWayFromReplacement = OverwriteWay::kBackUpFirst,
       .rewritesInput = facts.isInput,
       .letGoBeforeReplacing =
           facts.kind == TargetKind::kRegular && facts.fileSystem.keepsReplacedFilesHeldOpen,
