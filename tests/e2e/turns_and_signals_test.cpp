@@ -252,14 +252,10 @@ TEST_P(ReaderThatWaited, ReadsTheFileAsTheHolderLeftIt) {
   LockHolder holder(path);
 
   ToolProcess tool({.arguments = {"data.bin", "copy.bin"}, .workingDirectory = scratch.Path()});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!HoldsOpen(tool.Pid(), path)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run never opened its input";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // The run has its input open; a moment later it has examined it and waits for the turn.
-  // Change the file under it then, as a run ahead of it would.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The run has its input open, has examined it and waits for the turn. Change the file under it
+  // then, as a run ahead of it would.
+  ASSERT_TRUE(WaitUntilWaitingForHolder(tool.Pid())) << "the run never waited for its turn";
+  ASSERT_TRUE(HoldsOpen(tool.Pid(), path)) << "the run waits without its input open";
   switch (GetParam().change) {
     case Change::kReplaced:
       scratch.Write("data.new", fresh);
