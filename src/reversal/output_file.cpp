@@ -245,7 +245,9 @@ class ReplaceWriter final : public Writer {
         RaiseCannotCreate(target.UserPath(), RuleCause(Rule::kNameChanged));
     }
     if (!existing.IsOpen()) RaiseCannotCreate(target.UserPath(), RuleCause(Rule::kNameChanged));
-    overwrite_.emplace(target, std::move(existing), state_.decision.overwriteWayFromReplacement, written_);
+    // The temporary file holds the whole new content, of known length and no longer the input's,
+    // even where the output is the input: the old content is backed up before it changes.
+    overwrite_.emplace(target, std::move(existing), OverwriteWay::kBackUpFirst, written_);
     overwrite_->CopyFrom(temporary_.Handle(), written_);
     overwrite_->Finish();
   }

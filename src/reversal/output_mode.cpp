@@ -65,7 +65,6 @@ OutputDecision DecideOutput(const OutputFacts& facts) noexcept {
       .refusedBy = first == OutputMode::kRefuse ? RefusingRule(facts) : Rule::kNone,
       .overwriteMayServe = OverwriteMayServe(facts),
       .overwriteWay = WayToOverwrite(facts),
-      .overwriteWayFromReplacement = OverwriteWay::kBackUpFirst,
       .rewritesInput = facts.isInput,
       .letGoBeforeReplacing =
           facts.kind == TargetKind::kRegular && facts.fileSystem.keepsReplacedFilesHeldOpen,

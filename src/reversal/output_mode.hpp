@@ -53,9 +53,6 @@ struct OutputDecision {
   bool overwriteMayServe = false;
   // How an Overwrite chosen before anything is written takes the new content.
   OverwriteWay overwriteWay = OverwriteWay::kSpoolFirst;
-  // How one that serves once the temporary file holds the whole new content takes it: its length
-  // is known, and it is not the input's, even where the output is the input.
-  OverwriteWay overwriteWayFromReplacement = OverwriteWay::kBackUpFirst;
   // The run reads and writes the same file: the output's turn covers the input's, and an
   // Overwrite writes it in place.
   bool rewritesInput = false;

@@ -20,6 +20,7 @@
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"
 #include "support/fifo.hpp"
+#include "support/process_files.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/tool_process.hpp"
@@ -410,10 +411,8 @@ TEST(Console, MovedToATerminalMidRunShowsTheLinesAsATerminalMust) {
   close(errors);
   close(standardOutput);
   // Once the run holds the file it is to write over, it waits for its turn on that very file.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  while (!ReadsAndHoldsForUpdate(tool.Pid(), scratch / name) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(ReadsAndHoldsForUpdate(tool.Pid(), scratch / name)) << "the run never waited for its turn";
+  ASSERT_TRUE(WaitUntilWaitingForHolder(tool.Pid())) << "the run never waited for its turn";
+  ASSERT_TRUE(ReadsAndHoldsForUpdate(tool.Pid(), scratch / name)) << "the run waits without holding the file";
   ASSERT_EQ(rename((scratch / "console.log").c_str(), (scratch / name).c_str()), 0);
   close(holder);
   const ToolResult result = tool.Wait();

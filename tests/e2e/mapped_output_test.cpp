@@ -306,9 +306,27 @@ class Mount {
     return names;
   }
 
-  [[nodiscard]] fsblkcnt_t FreeBlocks() const {
+  // The free blocks once the file system has written what it holds back, which a sync asks for.
+  [[nodiscard]] fsblkcnt_t SyncedFreeBlocks() const {
+    const int directory = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+      static_cast<void>(syncfs(directory));
+      close(directory);
+    }
     struct statvfs status {};
     return statvfs(path_.c_str(), &status) == 0 ? status.f_bfree : 0;
+  }
+
+  // The synced free blocks once `expected` are free again, or after 30 seconds what is free then:
+  // ext4 gives a removed file's blocks back only once its journal has committed the removal, and
+  // on a busy machine that may come a while after the run that removed it has ended.
+  [[nodiscard]] fsblkcnt_t FreeBlocksOnceBackTo(fsblkcnt_t expected) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const fsblkcnt_t free = SyncedFreeBlocks();
+      if (free >= expected || std::chrono::steady_clock::now() >= deadline) return free;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:
@@ -341,13 +359,14 @@ void ExpectNoRoomLeavesEverythingAsItWas(const Runner& runner, const ScratchDire
   scratch.Write("data.bin", original);
   WriteFile(small.Path() + "/old.bin", "old content");
   const Names entries = small.Entries();
-  const fsblkcnt_t freeBefore = small.FreeBlocks();
+  const fsblkcnt_t freeBefore = small.SyncedFreeBlocks();
   for (const char* output : {"new.bin", "old.bin"}) {
     const ToolResult result = RunTool(OptionsFor(runner, scratch, {"data.bin", small.Path() + "/" + output}));
     ExpectWriteError(result, runner, kGreeting);
     EXPECT_EQ(small.Entries(), entries) << output;
     EXPECT_EQ(ReadFile(small.Path() + "/old.bin"), "old content");
-    EXPECT_EQ(small.FreeBlocks(), freeBefore) << "the unpublished content still holds space";
+    EXPECT_EQ(small.FreeBlocksOnceBackTo(freeBefore), freeBefore)
+        << "the unpublished content still holds space";
   }
   EXPECT_TRUE(scratch.Read("data.bin") == original) << "the input changed";
 }

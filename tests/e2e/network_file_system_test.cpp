@@ -120,8 +120,11 @@ class FuseMount {
   // The backing directory's entries once the file system has let go of files closed by a
   // process that ended (FUSE hands it those closes after the process is gone).
   [[nodiscard]] Names EntriesOnceSettled(const Names& expected) const {
+    // Within 30 seconds, as the other waits of the tests: the server may be slow to be given
+    // the closes on a busy machine.
     Names names = EntriesOf(Backing());
-    for (int tries = 0; tries < 200 && names != expected; ++tries) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         names != expected && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(kPoll);
       names = EntriesOf(Backing());
     }

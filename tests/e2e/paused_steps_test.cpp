@@ -174,7 +174,8 @@ TEST(ExchangeMoment, FileSwappedInJustBeforeTheExchangeIsPutBack) {
   tool.Continue();
   const ToolResult result = tool.Wait();
 
-  EXPECT_EQ(result.exitStatus, 1) << "ended by signal " << result.signal.value_or(0);
+  EXPECT_EQ(result.exitStatus, 1) << "ended by signal " << result.signal.value_or(0) << ": "
+                                  << result.console;
   const std::optional<Report> report = FindReport(result.console, "torvexa_paused");
   ASSERT_TRUE(report) << "no error report in: " << result.console;
   EXPECT_EQ(report->before, kGreeting);

@@ -252,14 +252,10 @@ TEST_P(ReaderThatWaited, ReadsTheFileAsTheHolderLeftIt) {
   LockHolder holder(path);
 
   ToolProcess tool({.arguments = {"data.bin", "copy.bin"}, .workingDirectory = scratch.Path()});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!HoldsOpen(tool.Pid(), path)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run never opened its input";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // The run has its input open; a moment later it has examined it and waits for the turn.
-  // Change the file under it then, as a run ahead of it would.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The run has its input open, has examined it and waits for the turn. Change the file under it
+  // then, as a run ahead of it would.
+  ASSERT_TRUE(WaitUntilWaitingForHolder(tool.Pid())) << "the run never waited for its turn";
+  ASSERT_TRUE(HoldsOpen(tool.Pid(), path)) << "the run waits without its input open";
   switch (GetParam().change) {
     case Change::kReplaced:
       scratch.Write("data.new", fresh);
@@ -446,17 +442,22 @@ TEST(Turns, WaitsAtSeveralFilesShareOneAllowance) {
   if (!holder->Held()) GTEST_SKIP() << "no write lease can be taken here (fs.leases-enable, the file system)";
   LockHolder lock(scratch / "out.bin");
 
+  // From before the start, the run waits at least as long as the holder keeps the input; from
+  // the first pause seen, no longer than one allowance, however slow the start on a busy machine.
   const auto start = std::chrono::steady_clock::now();
-  const ToolResult result = RunTool({.arguments = {"in.bin", "out.bin"}, .workingDirectory = scratch.Path()});
-  const auto waited = std::chrono::steady_clock::now() - start;
+  ToolProcess tool({.arguments = {"in.bin", "out.bin"}, .workingDirectory = scratch.Path()});
+  ASSERT_TRUE(WaitUntilWaitingForHolder(tool.Pid())) << "the run never waited for the input's holder";
+  const auto waiting = std::chrono::steady_clock::now();
+  const ToolResult result = tool.Wait();
+  const auto ended = std::chrono::steady_clock::now();
   holder.reset();
   lock.Release();
 
   ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file out.bin.");
   EXPECT_TRUE(scratch.Read("out.bin") == oldOutput) << "the content changed";
-  EXPECT_GE(waited, kInputHeld) << "the input's holder was not waited for";
+  EXPECT_GE(ended - start, kInputHeld) << "the input's holder was not waited for";
   // Both waits in full would take kInputHeld + kPatienceForOtherRuns.
-  EXPECT_LT(waited, kPatienceForOtherRuns * 3 / 2) << "the waits added up";
+  EXPECT_LT(ended - waiting, kPatienceForOtherRuns * 3 / 2) << "the waits added up";
   EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "out.bin"}));
 }
 

@@ -1,6 +1,9 @@
 #include "support/process_files.hpp"
 
+#include <sys/syscall.h>
+
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +24,14 @@ bool HoldsUnnamedFileIn(pid_t pid, const std::string& directory) {
   return false;
 }
 
+// Whether the main thread of `pid` is in a timed sleep, as /proc shows the system call it is in.
+bool Sleeps(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(call >> number)) return false;  // "running", or the process is gone
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
 }  // namespace
 
 bool WaitForUnnamedFileIn(pid_t pid, const std::string& directory, std::chrono::milliseconds patience) {
@@ -28,6 +39,15 @@ bool WaitForUnnamedFileIn(pid_t pid, const std::string& directory, std::chrono::
   while (!HoldsUnnamedFileIn(pid, directory)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool WaitUntilWaitingForHolder(pid_t pid, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!Sleeps(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -1,4 +1,5 @@
-// What files a running tool holds open, seen through /proc, so a test can tell how far it got.
+// What a running tool holds open and whether it waits, seen through /proc, so a test can tell how
+// far it got.
 #pragma once
 
 #include <sys/types.h>
@@ -12,5 +13,10 @@ namespace torvexa::testing {
 // temporary file, or one already removed) or a hidden one; false after `patience`.
 bool WaitForUnnamedFileIn(pid_t pid, const std::string& directory,
                           std::chrono::milliseconds patience = std::chrono::seconds(30));
+
+// Waits until process `pid` has begun to wait for another holder of a file (another run's lock,
+// a lease): it sleeps between two tries, the only pause of a run; false after `patience`. The
+// tool is a program of this machine's own kind, whose system call numbers the test shares.
+bool WaitUntilWaitingForHolder(pid_t pid, std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 }  // namespace torvexa::testing

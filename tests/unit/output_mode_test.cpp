@@ -118,9 +118,6 @@ TEST_P(OverwriteWayTest, BacksUpBeforeTheFirstChange) {
   const OutputDecision decision = DecideOutput(GetParam().facts);
   EXPECT_EQ(decision.overwriteWay, GetParam().way);
   EXPECT_EQ(decision.rewritesInput, GetParam().rewritesInput);
-  // The temporary file of a Replace that could not be published holds the whole new content,
-  // which is no longer the input's: the old content is backed up, even in place.
-  EXPECT_EQ(decision.overwriteWayFromReplacement, OverwriteWay::kBackUpFirst);
 }
 
 constexpr OutputFacts kOthersFileOfKnownLength = With(kOthersFile, &OutputFacts::inputLengthKnown, true);
