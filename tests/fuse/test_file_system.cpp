@@ -25,6 +25,8 @@
 //   rename-then-eio-cached as rename-then-eio, with the kernel's default caches of names and
 //                          attributes (1 s) in place of none, so that after the failed rename
 //                          the kernel still shows the names as they were
+//   eio-not-renamed-cached as plain, with the default caches as above; a rename without flags
+//                          answers EIO and does nothing
 //   path-inode-numbers     as plain; a file's inode number is made from its path, so that it
 //                          changes when the file is renamed, as some servers number their files
 #define FUSE_USE_VERSION 31
@@ -62,6 +64,7 @@ enum class Mode {
   kUnfulfilledRename,
   kRenameThenEio,
   kRenameThenEioCached,
+  kEioNotRenamedCached,
   kPathInodeNumbers,
 };
 
@@ -99,7 +102,8 @@ void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
   config->use_ino = 1;
   // The kernel answers what it looked up less than this long ago from its own caches; every
   // mode but one asks the server each time, so that a test sees what the server did.
-  const double cached = TheServer().mode == Mode::kRenameThenEioCached ? 1.0 : 0.0;
+  const Mode mode = TheServer().mode;
+  const double cached = mode == Mode::kRenameThenEioCached || mode == Mode::kEioNotRenamedCached ? 1.0 : 0.0;
   config->entry_timeout = cached;
   config->attr_timeout = cached;
   config->negative_timeout = 0;
@@ -181,6 +185,7 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   const Mode mode = TheServer().mode;
   if (flags != 0 && mode != Mode::kDestructiveExchange && mode != Mode::kRacingClient) return -EINVAL;
   if (mode == Mode::kUnfulfilledRename) return 0;
+  if (mode == Mode::kEioNotRenamedCached) return -EIO;
   const int result = Result(rename(Backing(from).c_str(), Backing(to).c_str()));
   const bool answersEio = mode == Mode::kRenameThenEio || mode == Mode::kRenameThenEioCached;
   return answersEio && result == 0 ? -EIO : result;
@@ -253,6 +258,7 @@ std::optional<Mode> ModeNamed(std::string_view name) {
   if (name == "unfulfilled-rename") return Mode::kUnfulfilledRename;
   if (name == "rename-then-eio") return Mode::kRenameThenEio;
   if (name == "rename-then-eio-cached") return Mode::kRenameThenEioCached;
+  if (name == "eio-not-renamed-cached") return Mode::kEioNotRenamedCached;
   if (name == "path-inode-numbers") return Mode::kPathInodeNumbers;
   return std::nullopt;
 }
