@@ -23,10 +23,16 @@ inline constexpr std::chrono::milliseconds kPatienceForOtherRuns{5000};
   return deadline;
 }
 
+// True until the run's wait deadline has passed. A run that starts over because another changed
+// its file meanwhile waits for that other as well, and asks this before each fresh start.
+[[nodiscard]] inline bool WithinRunWait() noexcept {
+  return std::chrono::steady_clock::now() < RunWaitDeadline();
+}
+
 // One step of a wait for another holder to let go: a short pause, and true; false, at once, when
 // the run's wait deadline has passed.
 [[nodiscard]] inline bool PauseForHolder() noexcept {
-  if (std::chrono::steady_clock::now() >= RunWaitDeadline()) return false;
+  if (!WithinRunWait()) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return true;
 }

@@ -24,12 +24,15 @@ enum class Durability {
 // Why no temporary file was made or published.
 enum class Refusal {
   kNone,
-  kNoRoomBeside,   // the directory is closed, full, or the name too long: the output may still be
-                   // written over in place
-  kCannotReplace,  // the name cannot be renamed over (a bind mount, another's file in a sticky
-                   // directory, another file system): the output may still be written over
-  kNameChanged,    // the output's name no longer leads to the file examined
-  kFailed,         // anything else
+  kNoRoomBeside,    // the directory is closed, full, or the name too long: the output may still be
+                    // written over in place
+  kCannotReplace,   // the name cannot be renamed over (a bind mount, another's file in a sticky
+                    // directory, another file system): the output may still be written over
+  kNameChanged,     // the output's name no longer leads to the file examined
+  kOutcomeUnknown,  // a rename answered an error, and whether it was done cannot be told: the
+                    // output's name may already hold the new content
+  kNotRenamed,      // a rename was answered as done, and the file is still under its own name
+  kFailed,          // anything else
 };
 
 class TemporaryFile {

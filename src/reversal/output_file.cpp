@@ -54,8 +54,22 @@ OutputFacts FactsOf(const OutputTarget& target, const InputFile& input, bool nam
 
 // Why no temporary file was made or published, as the failed call left it just now.
 Cause CauseOf(Refusal why) {
-  if (why == Refusal::kNameChanged) return RuleCause(Rule::kNameChanged);
-  return SystemCause(LastSystemError());
+  switch (why) {
+    case Refusal::kNameChanged:
+      return RuleCause(Rule::kNameChanged);
+    case Refusal::kNotRenamed:
+      return RuleCause(Rule::kRenameNotDone);
+    case Refusal::kOutcomeUnknown:
+      return RuleCause(Rule::kRenameUnconfirmed);
+    default:
+      return SystemCause(LastSystemError());
+  }
+}
+
+// True when the input's name no longer leads to the file the run opened as its input.
+bool InputNameMovedOn(const InputFile& input, const std::string& inputPath) {
+  const std::optional<FileIdentity> read = input.Identity();
+  return read && IdentityAt(inputPath) != read;
 }
 
 // True when the turn came only after another run's: what was examined before may be stale.
@@ -275,6 +289,11 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   state->facts = FactsOf(target, input, path == inputPath);
   state->decision = DecideOutput(state->facts);
   OutputMode mode = state->decision.first;
+  // The input's name found leading to another file: another run's turn ended between the input's
+  // opening and now, and this run starts again from what that run left.
+  if (mode == OutputMode::kRefuse && state->facts.namedAsInput && !state->facts.isInput &&
+      InputNameMovedOn(input, inputPath))
+    return std::nullopt;
   if (mode == OutputMode::kRefuse) RaiseCannotCreate(target.UserPath(), RuleCause(state->decision.refusedBy));
 
   // Two runs on one file take turns: a rewrite holds its output exclusively, a reader shares.
@@ -288,8 +307,7 @@ std::optional<OutputFile> OutputFile::Open(const std::string& path, const InputF
   // replaced, or rewrote to another length, is examined afresh.
   if (waited) return std::nullopt;
   if (target.Kind() == TargetKind::kRegular && !target.StillNames(target.Identity())) return std::nullopt;
-  if (const std::optional<FileIdentity> read = input.Identity(); read && IdentityAt(inputPath) != read)
-    return std::nullopt;
+  if (InputNameMovedOn(input, inputPath)) return std::nullopt;
 
   Cause whyNotReplaced;
   if (mode == OutputMode::kReplace) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "errors/errors.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/input_file.hpp"
 #include "reversal/holes.hpp"
 #include "reversal/output_file.hpp"
@@ -11,13 +12,16 @@ namespace torvexa {
 
 void ReverseFileBits(const std::string& inputPath, const std::string& outputPath,
                      const OutputObserver& beforeWriting) {
-  // Another run may replace the file while this one waits for its turn; a few fresh starts
-  // are plenty for runs that take turns, and a bound for anything else.
-  constexpr int kAttempts = 4;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  // Another run may replace the file while this one waits for its turn, and in a queue of runs
+  // every turn ahead of this one does: the run starts over from what each left for as long as
+  // its one wait allowance lasts, however many runs are ahead, and no longer.
+  for (;;) {
     InputFile input = InputFile::Open(inputPath);
     std::optional<OutputFile> output = OutputFile::Open(outputPath, input, inputPath);
-    if (!output) continue;
+    if (!output) {
+      if (!WithinRunWait()) RaiseCannotCreate(outputPath, RuleCause(Rule::kBusy));
+      continue;
+    }
     if (beforeWriting) {
       if (const std::optional<FileIdentity> existing = output->ExistingIdentity()) beforeWriting(*existing);
     }
@@ -26,7 +30,6 @@ void ReverseFileBits(const std::string& inputPath, const std::string& outputPath
     output->Commit();
     return;
   }
-  RaiseCannotCreate(outputPath, RuleCause(Rule::kBusy));
 }
 
 }  // namespace torvexa

@@ -347,6 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MisansweredRenameCase{"NotDoneInPlace", "unfulfilled-rename", true, false},
                       MisansweredRenameCase{"DoneButEioReplace", "rename-then-eio", false, true},
                       MisansweredRenameCase{"DoneButEioInPlace", "rename-then-eio", true, true},
+                      MisansweredRenameCase{"DoneButEioCachedReplace", "rename-then-eio-cached", false, true},
+                      MisansweredRenameCase{"DoneButEioCachedInPlace", "rename-then-eio-cached", true, true},
+                      MisansweredRenameCase{"NotDoneEioCachedReplace", "eio-not-renamed-cached", false,
+                                            false},
+                      MisansweredRenameCase{"NotDoneEioCachedInPlace", "eio-not-renamed-cached", true, false},
                       MisansweredRenameCase{"RenumberedReplace", "path-inode-numbers", false, true},
                       MisansweredRenameCase{"RenumberedInPlace", "path-inode-numbers", true, true}),
     [](const auto& param) { return std::string(param.param.name); });

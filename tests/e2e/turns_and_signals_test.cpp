@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +304,56 @@ TEST(Turns, ReaderAfterARunInPlaceReadsTheFileAsThatRunLeftIt) {
     EXPECT_EQ(scratch.Entries(), (Names{"copy.bin", "data.bin"}));
   }
 }
+
+// Runs in place on one file, all started at once, are each served in turn however long the
+// queue before them: a run whose turn came after another's starts over on the file that run
+// left, as often as its one wait allowance lets it. Every run ends with exit 0, the file reads as
+// the old or the new content at every moment, and an even number of runs gives the original
+// back. The file is 64 KiB, so that the turns of all the runs ahead of the last one take a small
+// part of its allowance (kPatienceForOtherRuns) even on a loaded machine of two cores.
+class RunsAtOnce : public ::testing::TestWithParam<int> {};
+
+TEST_P(RunsAtOnce, InPlaceOnOneFileEachSucceedsInItsTurn) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
+  const int runs = GetParam();
+  const ScratchDirectory scratch;
+  const std::string original = SampleBytes(64 << 10, 47);
+  const std::string reversed = ReferenceReverse(original);
+  scratch.Write("data.bin", original);
+  // Each stops once it has found the file, before its turn: let go together, they all queue.
+  std::vector<std::unique_ptr<ToolProcess>> tools;
+  for (int each = 0; each < runs; ++each) {
+    tools.push_back(
+        std::make_unique<ToolProcess>(ToolOptions{.arguments = {"data.bin"},
+                                                  .command = {TORVEXA_PAUSED_BINARY},
+                                                  .environment = {"TORVEXA_PAUSE_AT=before-turns"},
+                                                  .workingDirectory = scratch.Path()}));
+    ASSERT_TRUE(tools.back()->WaitUntilStopped()) << "run " << each << " never reached its turn";
+  }
+  std::atomic<bool> finished{false};
+  std::atomic<int> neitherSeen{0};
+  std::thread watcher([&] {
+    while (!finished) {
+      const std::optional<std::string> seen = scratch.Read("data.bin");
+      if (seen != original && seen != reversed) ++neitherSeen;
+    }
+  });
+  for (const auto& tool : tools) tool->Continue();
+  for (int each = 0; each < runs; ++each) {
+    const ToolResult result = tools[static_cast<std::size_t>(each)]->Wait();
+    EXPECT_EQ(result.exitStatus, 0) << "run " << each << ":" << result.console;
+  }
+  finished = true;
+  watcher.join();
+
+  EXPECT_EQ(neitherSeen, 0) << "the file was seen holding neither the old nor the new content";
+  EXPECT_TRUE(scratch.Read("data.bin") == (runs % 2 == 0 ? original : reversed))
+      << "a rewrite was lost or done twice";
+  EXPECT_EQ(scratch.Entries(), (Names{"data.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, RunsAtOnce, ::testing::Values(6, 7, 8),
+                         [](const auto& param) { return std::to_string(param.param) + "Runs"; });
 
 // ---------------------------------------------------------------------------------------------
 // A lease holder (a file server, an indexer) is asked to let go, and waited for no longer than

@@ -22,6 +22,11 @@
 //   unfulfilled-rename     as plain; a rename without flags answers success and does nothing
 //   rename-then-eio        as plain; a rename without flags is done and answers EIO, as a
 //                          server whose reply was lost
+//   rename-then-eio-cached as rename-then-eio, with the kernel's default caches of names and
+//                          attributes (1 s) in place of none, so that after the failed rename
+//                          the kernel still shows the names as they were
+//   eio-not-renamed-cached as plain, with the default caches as above; a rename without flags
+//                          answers EIO and does nothing
 //   path-inode-numbers     as plain; a file's inode number is made from its path, so that it
 //                          changes when the file is renamed, as some servers number their files
 #define FUSE_USE_VERSION 31
@@ -58,6 +63,8 @@ enum class Mode {
   kPageLengths,
   kUnfulfilledRename,
   kRenameThenEio,
+  kRenameThenEioCached,
+  kEioNotRenamedCached,
   kPathInodeNumbers,
 };
 
@@ -93,8 +100,12 @@ void RaceFor(const char* target) {
 
 void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
   config->use_ino = 1;
-  config->entry_timeout = 0;
-  config->attr_timeout = 0;
+  // The kernel answers what it looked up less than this long ago from its own caches; every
+  // mode but one asks the server each time, so that a test sees what the server did.
+  const Mode mode = TheServer().mode;
+  const double cached = mode == Mode::kRenameThenEioCached || mode == Mode::kEioNotRenamedCached ? 1.0 : 0.0;
+  config->entry_timeout = cached;
+  config->attr_timeout = cached;
   config->negative_timeout = 0;
   return fuse_get_context()->private_data;
 }
@@ -174,8 +185,10 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   const Mode mode = TheServer().mode;
   if (flags != 0 && mode != Mode::kDestructiveExchange && mode != Mode::kRacingClient) return -EINVAL;
   if (mode == Mode::kUnfulfilledRename) return 0;
+  if (mode == Mode::kEioNotRenamedCached) return -EIO;
   const int result = Result(rename(Backing(from).c_str(), Backing(to).c_str()));
-  return mode == Mode::kRenameThenEio && result == 0 ? -EIO : result;
+  const bool answersEio = mode == Mode::kRenameThenEio || mode == Mode::kRenameThenEioCached;
+  return answersEio && result == 0 ? -EIO : result;
 }
 
 int Link(const char* from, const char* to) {
@@ -244,6 +257,8 @@ std::optional<Mode> ModeNamed(std::string_view name) {
   if (name == "page-lengths") return Mode::kPageLengths;
   if (name == "unfulfilled-rename") return Mode::kUnfulfilledRename;
   if (name == "rename-then-eio") return Mode::kRenameThenEio;
+  if (name == "rename-then-eio-cached") return Mode::kRenameThenEioCached;
+  if (name == "eio-not-renamed-cached") return Mode::kEioNotRenamedCached;
   if (name == "path-inode-numbers") return Mode::kPathInodeNumbers;
   return std::nullopt;
 }

@@ -42,6 +42,8 @@ TEST_P(ChooseOutputModeTest, ChoosesTheSafeWay) {
       << "no temporary file beside the output";
   EXPECT_EQ(decision.InsteadOfReplace(Refusal::kCannotReplace), instead) << "no rename over the output";
   EXPECT_EQ(decision.InsteadOfReplace(Refusal::kNameChanged), OutputMode::kRefuse) << "a changed name";
+  EXPECT_EQ(decision.InsteadOfReplace(Refusal::kOutcomeUnknown), OutputMode::kRefuse)
+      << "a rename that may have put the new content there already";
   EXPECT_EQ(decision.InsteadOfReplace(Refusal::kFailed), OutputMode::kRefuse) << "any other failure";
 }
 

@@ -27,6 +27,7 @@
 
 #include "platform/carried_attributes.hpp"
 #include "platform/posix/file_status.hpp"
+#include "platform/posix/fresh_listing.hpp"
 #include "platform/posix/output_location.hpp"
 #include "platform/posix/signal_sets.hpp"
 #include "platform/posix/system_calls.hpp"
@@ -142,30 +143,48 @@ NewFileMode NewFileModeOf(const FileHandle& source) {
   return NewFileModeFrom(bits, status.st_gid, pipe);
 }
 
+// What a FUSE rename that answered an error did, told by a fresh listing, since the kernel may
+// still show both names from its cache as they were before (entry_timeout): the file `moved`
+// gone from `from` and listed under `to`, with its own inode number where the listing numbers
+// files so, is done; still under `from`, not done, and the run's cleanup removes that name;
+// anything else cannot be told.
+Refusal JudgeByListing(int directory, const char* from, const char* to, const struct stat& moved) noexcept {
+  const std::optional<posix::FreshEntries> listed = posix::ListAfresh(directory, from, to);
+  if (!listed) return Refusal::kOutcomeUnknown;
+  if (listed->first) return Refusal::kFailed;
+  if (listed->second &&
+      (!listed->numbersAsStatus || *listed->second == static_cast<std::uint64_t>(moved.st_ino)))
+    return Refusal::kNone;
+  return Refusal::kOutcomeUnknown;
+}
+
 // Renames the run's own file `from`, open as `file`, to `to` without flags, and judges what it
 // did by the names rather than by the answer: a FUSE server may answer success for a rename it
-// did not do, and one whose reply was lost an error for a rename it did. 0 when the file now
-// has the name `to`; else the error number, left in errno too: EIO for a rename answered but not
-// done, the file still under `from`.
-int RenameAndLook(int directory, const char* from, const char* to, const FileHandle& file) noexcept {
+// did not do, and one whose reply was lost an error for a rename it did. kNone when the file
+// now has the name `to`; kCannotReplace when the name cannot be renamed over; kOutcomeUnknown
+// when an error was answered and the names do not show whether the rename was done;
+// kNotRenamed when success was answered and the file is still under `from`; else kFailed.
+Refusal RenameAndLook(int directory, const char* from, const char* to, const FileHandle& file) noexcept {
   struct stat moved {};
   const bool known = fstat(file.Get(), &moved) == 0;
-  int answer = renameat(directory, from, directory, to) == 0 ? 0 : errno;
-  if (known && !IsRenameRefusal(answer)) {
-    struct stat left {};
-    struct stat named {};
-    if (fstatat(directory, from, &left, AT_SYMLINK_NOFOLLOW) == 0) {
-      // A done rename leaves nothing under a name only this run knows.
-      if (answer == 0) answer = EIO;
-    } else if (fstatat(directory, to, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == moved.st_dev &&
-               named.st_ino == moved.st_ino && named.st_size == moved.st_size) {
-      answer = 0;
-    }
-    // Otherwise the name shows another file: a server that numbers files by their names, or a
-    // change made since. The answer stands.
-  }
-  errno = answer;
-  return answer;
+  const int answer = renameat(directory, from, directory, to) == 0 ? 0 : errno;
+  if (IsRenameRefusal(answer)) return Refusal::kCannotReplace;
+  if (!known) return answer == 0 ? Refusal::kNone : Refusal::kFailed;
+  // Never settled by renaming again to make the kernel look: a server of one thread that is
+  // still busy with the first rename would never answer.
+  if (answer != 0 && OnFuse(directory)) return JudgeByListing(directory, from, to, moved);
+  struct stat left {};
+  struct stat named {};
+  // A done rename leaves nothing under a name only this run knows.
+  if (fstatat(directory, from, &left, AT_SYMLINK_NOFOLLOW) == 0)
+    return answer == 0 ? Refusal::kNotRenamed : Refusal::kFailed;
+  if (answer == 0) return Refusal::kNone;
+  if (fstatat(directory, to, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == moved.st_dev &&
+      named.st_ino == moved.st_ino && named.st_size == moved.st_size)
+    return Refusal::kNone;
+  // Otherwise the name shows another file: a server that numbers files by their names, or a
+  // change made since. The answer stands.
+  return Refusal::kFailed;
 }
 
 void CopyAttribute(const std::string& source, int target, const char* name) {
@@ -352,11 +371,13 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   if (!placeholder.IsOpen()) return errno == EEXIST ? Refusal::kNameChanged : Refusal::kFailed;
   const std::optional<FileIdentity> claimed = IdentityOf(placeholder);
   static_cast<void>(placeholder.Close());
-  if (claimed && IdentityAtName(directory, name) == claimed &&
-      RenameAndLook(directory, hidden, name, handle_) == 0)
-    return published();
-  if (claimed && IdentityAtName(directory, name) == claimed) unlinkat(directory, name, 0);
-  return Refusal::kFailed;
+  if (!claimed || IdentityAtName(directory, name) != claimed) return Refusal::kFailed;
+  const Refusal renamed = RenameAndLook(directory, hidden, name, handle_);
+  if (renamed == Refusal::kNone) return published();
+  // The name may hold the new content now, whatever the kernel's cache shows: it is left as it is.
+  if (renamed == Refusal::kOutcomeUnknown) return renamed;
+  if (IdentityAtName(directory, name) == claimed) unlinkat(directory, name, 0);
+  return renamed == Refusal::kNotRenamed ? renamed : Refusal::kFailed;
 }
 
 Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept {
@@ -433,8 +454,9 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   // No exchange on this file system: check, then rename, which leaves a moment unwatched. The
   // old content stays whole under its name until the rename puts the new, finished one there.
   if (!target.StillNames(expected)) return Refusal::kNameChanged;
-  if (const int error = RenameAndLook(directory, hidden, where.name.c_str(), handle_); error != 0)
-    return IsRenameRefusal(error) ? cannotReplace() : Refusal::kFailed;
+  if (const Refusal renamed = RenameAndLook(directory, hidden, where.name.c_str(), handle_);
+      renamed != Refusal::kNone)
+    return renamed == Refusal::kCannotReplace ? cannotReplace() : renamed;
   gPendingDirectory.store(-1);
   hiddenName_.reset();
   return Refusal::kNone;
