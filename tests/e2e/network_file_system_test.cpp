@@ -323,7 +323,8 @@ TEST_P(RenameAnswer, RunReportsWhatTheNameHolds) {
   std::vector<std::string> arguments = {"data.bin"};
   if (!c.inPlace) arguments.push_back("out.bin");
 
-  const ToolResult result = RunTool({.arguments = arguments, .workingDirectory = mount.MountPoint()});
+  const ToolResult result =
+      RunTool({.arguments = arguments, .workingDirectory = mount.MountPoint(), .separateErrors = true});
 
   const std::string console = kGreeting + (c.inPlace ? OverwriteNotice("data.bin") : "");
   if (c.renamed) {
@@ -332,6 +333,10 @@ TEST_P(RenameAnswer, RunReportsWhatTheNameHolds) {
     EXPECT_TRUE(mount.Read(output) == ReferenceReverse(input)) << output << " is not the new content";
   } else {
     ExpectReport(result, console, "EFCreateError", "Cannot create file " + output + ".");
+    // A success the server answered for a rename it did not do is told as such.
+    if (std::string_view(c.mode) == "unfulfilled-rename") {
+      EXPECT_EQ(result.cause, "torvexa: " + output + ": the file system acknowledged a rename that it did not do");
+    }
     EXPECT_TRUE(mount.Read(output) == (c.inPlace ? input : oldOutput)) << output << " lost its old content";
   }
   const Names expected = c.inPlace ? Names{"data.bin"} : Names{"data.bin", "out.bin"};
