@@ -51,6 +51,8 @@ std::string RuleText(const Cause& cause) {
       return "the file system could not store a page of the output";
     case Rule::kTooLargeForLimit:
       return "File too large: the new length is past the file-size limit";
+    case Rule::kNoRoomForLength:
+      return "No space left on device for the new length";
     case Rule::kNone:
       break;
   }

@@ -30,6 +30,7 @@ enum class Rule : std::uint8_t {
   kInputUnreadable,   // a read of the input failed where no system error could be kept
   kOutputPageLost,    // the file system could not store a page of a mapped output
   kTooLargeForLimit,  // the new length is past the file-size limit the process runs under
+  kNoRoomForLength,   // the file system has no room for the new length of an output written over
   kStandardOutputUnusable,
 };
 

@@ -15,16 +15,20 @@ namespace torvexa {
 class BackupFile {
  public:
   // A new file for the program alone (permissions 0600), beside `target` when its directory
-  // admits one, else in the temporary directory ($TMPDIR when it is safe to use, else /tmp).
-  // Where the file system allows, it has no name until Name(), so that until then it vanishes
-  // with the process however that ends. Nothing when neither place admits one.
+  // admits one, else in a temporary directory that keeps it across a power cut: $TMPDIR when it
+  // is safe to use and not in memory, else /var/tmp when that is (on Windows the temporary
+  // folder). Where the file system allows, it has no name until Name(), so that until then it
+  // vanishes with the process however that ends. Nothing when no place admits one.
   static std::optional<BackupFile> CreateFor(const OutputTarget& target);
+  // The same in the temporary directory alone, for a backup that found no room beside `target`.
+  static std::optional<BackupFile> CreateAway(const OutputTarget& target);
 
   BackupFile(BackupFile&& other) noexcept
       : handle_(std::move(other.handle_)),
         path_(std::move(other.path_)),
         directory_(std::move(other.directory_)),
         unnamed_(std::move(other.unnamed_)),
+        beside_(other.beside_),
         kept_(std::exchange(other.kept_, true)) {}
   BackupFile& operator=(BackupFile&&) = delete;
   BackupFile(const BackupFile&) = delete;
@@ -35,6 +39,8 @@ class BackupFile {
   [[nodiscard]] const FileHandle& Handle() const noexcept { return handle_; }
   // The path the user is shown; empty until the file has its name.
   [[nodiscard]] const std::string& Path() const noexcept { return path_; }
+  // Whether it stands in the output's directory, not in the temporary directory.
+  [[nodiscard]] bool Beside() const noexcept { return beside_; }
 
   // Makes the content durable; returns 0 or the system error number.
   [[nodiscard]] int Sync() const noexcept;
@@ -48,19 +54,25 @@ class BackupFile {
  private:
   // What the name is made of, while the file has none.
   struct Unnamed {
-    bool beside = true;  // in the output's directory, else in the temporary directory
     std::string stem;
     std::string shownDirectory;
   };
 
+  // Beside the output first when `besideFirst`, else in the temporary directory alone.
+  static std::optional<BackupFile> Create(const OutputTarget& target, bool besideFirst);
+
   // cppcheck-suppress passedByValue ; taken by value to be moved in
-  BackupFile(FileHandle handle, std::string path, FileHandle directory) noexcept
-      : handle_(std::move(handle)), path_(std::move(path)), directory_(std::move(directory)) {}
+  BackupFile(FileHandle handle, std::string path, FileHandle directory, bool beside) noexcept
+      : handle_(std::move(handle)),
+        path_(std::move(path)),
+        directory_(std::move(directory)),
+        beside_(beside) {}
 
   FileHandle handle_;
   std::string path_;
   FileHandle directory_;
   std::optional<Unnamed> unnamed_;
+  bool beside_ = true;
   bool kept_ = false;
 };
 

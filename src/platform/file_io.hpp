@@ -33,9 +33,18 @@ namespace torvexa {
 // system cannot start it, nothing happens: the sync writes them then, and reports any failure.
 void StartWriteback(const FileHandle& file, std::uint64_t offset, std::uint64_t length) noexcept;
 
+// Whether ReserveSpace(file, length) is worth asking: false for another user's file when the
+// room that unprivileged users may take cannot hold what it would add, so that a refused run
+// leaves that file's mode, times and blocks as they were. Touches nothing.
+[[nodiscard]] bool RoomToReserve(const FileHandle& file, std::uint64_t length) noexcept;
+
 // Reserves disk space for `length` bytes without changing the file's length. A file system that
 // cannot reserve is no failure: 0. A refusal for want of space is its error number.
 [[nodiscard]] int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept;
+
+// Whether `error`, a number these functions returned, says the file system or the user's quota
+// had no room for what was written.
+[[nodiscard]] bool IsWantOfSpace(int error) noexcept;
 
 // The largest length a file this process writes may reach, when the system sets one.
 [[nodiscard]] std::optional<std::uint64_t> FileSizeLimit() noexcept;
@@ -45,8 +54,8 @@ void StartWriteback(const FileHandle& file, std::uint64_t offset, std::uint64_t 
 
 // Gives back what ReserveSpace(file, reservedLength) reserved past the file's end, leaving its
 // length and every byte it holds as they are: by punching a hole, or where the file system
-// punches none past the end (ext4), by cutting the caller's own file to the length it has; the
-// blocks of another user's file stay there. Returns 0 or the system's error number.
+// punches none past the end (ext4), by cutting the file to the length it was just seen to have.
+// Returns 0 or the system's error number.
 [[nodiscard]] int ReleaseSpacePastEnd(const FileHandle& file, std::uint64_t reservedLength) noexcept;
 
 }  // namespace torvexa

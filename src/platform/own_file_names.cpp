@@ -42,4 +42,10 @@ bool TrustsTemporaryDirectory(const TemporaryDirectoryFacts& facts) noexcept {
   return facts.ownedByCallerOrRoot && (!facts.othersMayWrite || facts.sticky);
 }
 
+bool KeepsBackups(const TemporaryDirectoryFacts& facts, BackupDirectory directory) noexcept {
+  if (facts.inMemory) return false;
+  if (directory == BackupDirectory::kNamedByVariable) return TrustsTemporaryDirectory(facts);
+  return facts.opened && facts.ownedByCallerOrRoot && (!facts.othersMayWrite || facts.sticky);
+}
+
 }  // namespace torvexa

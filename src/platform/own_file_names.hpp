@@ -1,5 +1,5 @@
-// The names of the files the program makes for an output, and whether the directory $TMPDIR
-// names may hold them. The names are the same on every system, so that a
+// The names of the files the program makes for an output, and whether a temporary directory
+// may hold them. The names are the same on every system, so that a
 // user who finds one after a crash knows it by its name:
 //   .NAME.torvexa-XXXXXXXX          the new content beside the output, until it takes the name
 //   .NAME.torvexa-backup-XXXXXXXX   a backup beside the output
@@ -46,10 +46,20 @@ struct TemporaryDirectoryFacts {
   bool ownedByCallerOrRoot = false;
   bool othersMayWrite = false;  // writable by its group or by all
   bool sticky = false;          // only a file's owner may remove or rename it
+  bool inMemory = false;        // on tmpfs or ramfs, emptied when the machine starts again
 };
 
 // True when the directory may hold the program's files: one nobody but the caller or root can
 // remove or replace them in.
 [[nodiscard]] bool TrustsTemporaryDirectory(const TemporaryDirectoryFacts& facts) noexcept;
+
+// Where a backup that cannot stand beside its output may be kept: the directory $TMPDIR names,
+// or the system's lasting one (/var/tmp).
+enum class BackupDirectory { kNamedByVariable, kSystemsLasting };
+
+// True when a backup may be kept in the directory: one that nobody but the caller or root can
+// remove it from (for $TMPDIR, one TrustsTemporaryDirectory admits) and that keeps its files
+// across a power cut, which one in memory does not.
+[[nodiscard]] bool KeepsBackups(const TemporaryDirectoryFacts& facts, BackupDirectory directory) noexcept;
 
 }  // namespace torvexa

@@ -108,7 +108,7 @@ void Overwrite::CheckFileSizeLimit(std::uint64_t length) {
 }
 
 void Overwrite::ReserveFor(std::uint64_t length) {
-  if (const int error = reservation_.Reserve(length); error != 0) RaiseWriteError(SystemCause(error));
+  if (!reservation_.Reserve(length)) RaiseWriteError(RuleCause(Rule::kNoRoomForLength));
 }
 
 void Overwrite::CreateBackup() {
@@ -119,20 +119,47 @@ void Overwrite::CreateBackup() {
 
 void Overwrite::BackUpOldContent() {
   CreateBackup();
+  std::optional<int> failed = CopyOldContentToBackup();
+  if (failed && MoveBackupAway(*failed, 0)) failed = CopyOldContentToBackup();
+  if (failed) RaiseCannotCreate(target_.UserPath(), SystemCause(*failed));
+}
+
+std::optional<int> Overwrite::CopyOldContentToBackup() {
   const std::optional<int> failed = CopyRange(
       file_, oldLength_, copyBuffer_, [this](std::span<const std::uint8_t> block, std::uint64_t offset) {
         if (const std::optional<int> request = held_.Pending()) EndNow(*request);
         return WriteAllAt(backup_->Handle(), block, offset);
       });
-  if (failed) RaiseCannotCreate(target_.UserPath(), SystemCause(*failed));
-  if (const int error = backup_->Sync(); error != 0)
-    RaiseCannotCreate(target_.UserPath(), SystemCause(error));
+  if (failed) return failed;
+  if (const int error = backup_->Sync(); error != 0) return error;
+  return std::nullopt;
+}
+
+bool Overwrite::MoveBackupAway(int error, std::uint64_t kept) {
+  if (!IsWantOfSpace(error) || !backup_->Beside()) return false;
+  std::optional<BackupFile> away = BackupFile::CreateAway(target_);
+  if (!away) return false;
+  const std::optional<int> failed = CopyRange(backup_->Handle(), kept, copyBuffer_,
+                                              [&](std::span<const std::uint8_t> block, std::uint64_t offset) {
+                                                return WriteAllAt(away->Handle(), block, offset);
+                                              });
+  if (failed) return false;
+  backup_.reset();
+  backup_.emplace(std::move(*away));
+  return true;
 }
 
 void Overwrite::CollectNewContent(std::span<const std::uint8_t> bytes) {
   if (const std::optional<int> request = held_.Pending()) EndNow(*request);
-  const FileHandle& stage = backupHoldsNewContent_ ? backup_->Handle() : spool_;
-  if (const int error = WriteAllAt(stage, bytes, collected_); error != 0) RaiseWriteError(SystemCause(error));
+  int error = 0;
+  if (backupHoldsNewContent_) {
+    error = WriteAllAt(backup_->Handle(), bytes, collected_);
+    if (error != 0 && MoveBackupAway(error, collected_))
+      error = WriteAllAt(backup_->Handle(), bytes, collected_);
+  } else {
+    error = WriteAllAt(spool_, bytes, collected_);
+  }
+  if (error != 0) RaiseWriteError(SystemCause(error));
   collected_ += bytes.size();
 }
 

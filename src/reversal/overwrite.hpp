@@ -52,7 +52,14 @@ class Overwrite {
   enum class Phase { kCollecting, kWriting };
 
   void CreateBackup();
+  // Raises EFCreateError when no backup of the old content can be made; nothing has changed then.
   void BackUpOldContent();
+  // Nothing once the backup holds the old content, synced; else the code of the failure.
+  std::optional<int> CopyOldContentToBackup();
+  // A backup beside the output that found no room there (`error`) goes to the temporary
+  // directory, with its first `kept` bytes; false, with the backup where it was, when `error`
+  // is another failure, the backup stands there already or no room is found there either.
+  bool MoveBackupAway(int error, std::uint64_t kept);
   // Raises EWriteError, before anything is reserved or changed, when `length` exceeds the
   // file-size limit.
   void CheckFileSizeLimit(std::uint64_t length);

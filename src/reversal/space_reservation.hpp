@@ -1,7 +1,6 @@
 // Disk space reserved for new content about to be written over a file. What the content did not
 // come to fill is given back when the reservation ends, so that a run refused or failed leaves
-// the file with the blocks it had; another user's file, which its owner may be appending to, is
-// never cut for it.
+// the file with the blocks it had (see ReleaseSpacePastEnd).
 #pragma once
 
 #include <algorithm>
@@ -19,11 +18,13 @@ class SpaceReservation {
   SpaceReservation& operator=(const SpaceReservation&) = delete;
   ~SpaceReservation() { Release(); }
 
-  // Reserves room for `length` bytes; 0, or the error number of a refusal for want of space.
-  [[nodiscard]] int Reserve(std::uint64_t length) noexcept {
+  // Reserves room for `length` bytes; false when the file system has none for them.
+  [[nodiscard]] bool Reserve(std::uint64_t length) noexcept {
+    // Refused before the file is touched, there is nothing to give back.
+    if (!RoomToReserve(file_, length)) return false;
     // Counted before the call: a refused reservation may still have taken some blocks.
     reserved_ = std::max(reserved_, length);
-    return ReserveSpace(file_, length);
+    return ReserveSpace(file_, length) == 0;
   }
 
   // Gives back the reserved blocks past the file's end; those the content took stay.

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -298,6 +300,7 @@ TEST(Overwrite, FileSystemWithoutFreeInodes) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(LeftoversFor(tmpfs.Path(), name), Names{});
   EXPECT_EQ(LeftoversFor("/tmp", name), Names{});
+  EXPECT_EQ(LeftoversFor("/var/tmp", name), Names{});
 }
 
 // A nearly full file system: the new content does not fit beside the old, and the old stays.
@@ -318,19 +321,69 @@ TEST(Overwrite, NearlyFullFileSystemKeepsTheOldContent) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmpfs.Path()), {}), 1);
 }
 
+// A file system made by `make` (a mkfs command) in an image file of `mebibytes` and mounted on
+// `place` through a loop device; false where that cannot be done here.
+bool MountImage(const std::string& make, const std::string& image, int mebibytes, const std::string& place) {
+  const std::string command = "truncate -s " + std::to_string(mebibytes) + "M '" + image + "' && " + make +
+                              " '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + place +
+                              "' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// What unprivileged users may still take on the file system of `path`, in bytes.
+std::uint64_t RoomForUsers(const std::string& path) {
+  struct statvfs system {};
+  if (statvfs(path.c_str(), &system) != 0) return 0;
+  return static_cast<std::uint64_t>(system.f_bavail) * system.f_frsize;
+}
+
+// Fills the file system of `directory` with a file of root's until unprivileged users have
+// about `room` bytes left; false when they have less already.
+bool LeaveRoom(const std::string& directory, std::uint64_t room) {
+  const std::uint64_t available = RoomForUsers(directory);
+  if (available < room) return false;
+  const int filler = open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (filler < 0) return false;
+  const bool filled = available == room || fallocate(filler, 0, 0, static_cast<off_t>(available - room)) == 0;
+  close(filler);
+  sync();
+  return filled;
+}
+
+// Unmounts what is mounted on a path when the test ends, however it ends.
+class MountedAt {
+ public:
+  explicit MountedAt(std::string path) : path_(std::move(path)) {}
+  ~MountedAt() { umount2(path_.c_str(), MNT_DETACH); }
+  MountedAt(const MountedAt&) = delete;
+  MountedAt& operator=(const MountedAt&) = delete;
+
+ private:
+  std::string path_;
+};
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 // A refused or failed Overwrite leaves the file with the blocks it had: the reservation for the
 // new length comes after every refusal, and what a refused reservation took is given back.
+// Another user's file is not even touched where the room of unprivileged users cannot take the
+// new length: its set-group-ID bit, which any write of the caller's would clear, and its times
+// stay, and root does not take the file system's reserve for it.
 struct ReservationCase {
   const char* name;
-  // A small file system of this type for the output, which cannot take the new length: the
-  // reservation is refused after it took what there was. Without one, the temporary directory
-  // has no room for the backup.
+  // A small file system of this type for the output, which cannot take the new length. Without
+  // one, the output is in the scratch directory and the temporary directory is a file system
+  // too small for the backup.
   const char* fileSystem;
   const char* make;  // the command that makes it in an image file
   int mebibytes;     // the image's size
-  // The output belongs to a third user and is the caller's to write through its group: the
-  // tool never cuts such a file to give blocks back, so none may be taken.
+  // The output belongs to a third user and is the caller's to write through its group.
   bool othersFile;
+  // Root runs the tool, in a directory made immutable so that nothing can be made beside the
+  // output; else the unprivileged user, who may create nothing there.
+  bool asRoot = false;
+  int newMebibytes = 64;   // the input's length
+  int roomMebibytes = -1;  // what unprivileged users are left on the output's file system; -1: all
 };
 
 void PrintTo(const ReservationCase& c, std::ostream* out) { *out << c.name; }
@@ -351,22 +404,18 @@ TEST_P(RefusedOverwrite, LeavesTheOutputWithTheBlocksItHad) {
   EnterPrivateMountNamespace();
   const std::string place = scratch / "place";
   const std::string temporary = scratch / "tmp";
-  const std::string image = scratch / "image";
+  const std::string mounted = c.fileSystem != nullptr ? place : temporary;
   if (c.fileSystem != nullptr) {
-    const std::string make = "truncate -s " + std::to_string(c.mebibytes) + "M '" + image + "' && " + c.make +
-                             " '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + place +
-                             "' 2>/dev/null";
-    if (std::system(make.c_str()) != 0)
+    if (!MountImage(c.make, scratch / "image", c.mebibytes, place))
       GTEST_SKIP() << "no " << c.fileSystem << " on a loop device here (" << c.make << ", loop devices)";
     ASSERT_EQ(chmod(place.c_str(), 0755), 0);
-  } else {
-    // Too small for the backup of the old content.
-    const std::string options = "size=256k,mode=0700,uid=" + std::to_string(*user);
-    if (mount("torvexa-test", temporary.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  } else if (!MountImage("mkfs.ext4 -q -F", scratch / "image", 1, temporary)) {
+    GTEST_SKIP() << "no ext4 on a loop device here (mkfs.ext4, loop devices)";
   }
+  const MountedAt unmount(mounted);
+  ASSERT_EQ(chmod(temporary.c_str(), 0700), 0);
   ASSERT_EQ(chown(temporary.c_str(), *user, *user), 0);
-  // The user may write the file but create nothing beside it: it is written over.
+  // The caller may write the file but create nothing beside it: it is written over.
   const std::string oldContent = SampleBytes(1 << 20, 61);
   const std::string output = place + "/out.bin";
   WriteFile(output, oldContent);
@@ -374,17 +423,27 @@ TEST_P(RefusedOverwrite, LeavesTheOutputWithTheBlocksItHad) {
   ASSERT_NE(account, nullptr);
   constexpr uid_t kThirdUser = 65533;
   ASSERT_EQ(chown(output.c_str(), c.othersFile ? kThirdUser : *user, account->pw_gid), 0);
-  ASSERT_EQ(chmod(output.c_str(), 0660), 0);
-  // Larger than the small file system; never read, as the run is refused before.
+  const mode_t mode = c.othersFile ? 02770 : 0660;
+  ASSERT_EQ(chmod(output.c_str(), mode), 0);
+  if (c.roomMebibytes >= 0) {
+    ASSERT_TRUE(LeaveRoom(place, std::uint64_t(c.roomMebibytes) << 20)) << "the image is too small";
+  }
+  if (c.asRoot) {
+    ASSERT_TRUE(CaptureOutput({"chattr", "+i", place})) << "no immutable directories here (chattr)";
+  }
+  // Larger than the room left; never read, as the run is refused before.
   scratch.Write("in.bin", "");
-  ASSERT_EQ(truncate((scratch / "in.bin").c_str(), off_t{64} << 20), 0);
+  ASSERT_EQ(truncate((scratch / "in.bin").c_str(), off_t{c.newMebibytes} << 20), 0);
   struct stat before {};
   ASSERT_EQ(stat(output.c_str(), &before), 0);
+  const std::uint64_t roomBefore = RoomForUsers(place);
 
-  const ToolResult result = RunTool({.arguments = {scratch / "in.bin", output},
-                                     .environment = {"TMPDIR=" + temporary},
-                                     .workingDirectory = scratch.Path(),
-                                     .runAsUser = user});
+  ToolOptions options{.arguments = {scratch / "in.bin", output},
+                      .environment = {"TMPDIR=" + temporary},
+                      .workingDirectory = scratch.Path()};
+  if (!c.asRoot) options.runAsUser = user;
+  const ToolResult result = RunTool(options);
+  if (c.asRoot) static_cast<void>(CaptureOutput({"chattr", "-i", place}));
 
   if (c.fileSystem != nullptr) {
     ExpectReport(result, kGreeting, "EWriteError", "Stream write error.");
@@ -402,18 +461,216 @@ TEST_P(RefusedOverwrite, LeavesTheOutputWithTheBlocksItHad) {
   EXPECT_LE(after.st_blocks, before.st_blocks + kBookkeeping)
       << "the output kept blocks reserved for the new content";
   EXPECT_EQ(after.st_ino, before.st_ino);
+  if (c.othersFile) {
+    EXPECT_EQ(after.st_mode & 07777, mode) << "the mode of another user's file changed";
+    EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim)) << "another user's file was touched";
+  }
+  // Only the case's own file system is not shared with other programs.
+  if (c.othersFile && c.fileSystem != nullptr) {
+    EXPECT_GE(RoomForUsers(place) + (std::uint64_t{kBookkeeping} << 9), roomBefore)
+        << "the file system lost room to another user's file";
+  }
   EXPECT_EQ(LeftoversFor(place, "out"), Names{});
   EXPECT_EQ(LeftoversFor(temporary, "out"), Names{});
-  umount2(c.fileSystem != nullptr ? place.c_str() : temporary.c_str(), MNT_DETACH);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, RefusedOverwrite,
-                         ::testing::Values(ReservationCase{"NoRoomForTheBackup", nullptr, nullptr, 0, true},
-                                           // xfs and btrfs take nothing for a reservation they refuse; ext4
-                                           // keeps what it could allocate.
-                                           ReservationCase{"NoRoomForTheNewLength", "ext4", "mkfs.ext4 -q -F",
-                                                           32, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RefusedOverwrite,
+    ::testing::Values(ReservationCase{"NoRoomForTheBackup", nullptr, nullptr, 0, true},
+                      // xfs and btrfs take nothing for a reservation they refuse; ext4 keeps what it
+                      // could allocate.
+                      ReservationCase{"NoRoomForTheNewLength", "ext4", "mkfs.ext4 -q -F", 32, false},
+                      ReservationCase{"NoRoomForTheNewLengthInAnotherUsersFile", "ext4", "mkfs.ext4 -q -F",
+                                      32, true, false, 8, 5},
+                      // ext4 keeps 5 % for root: 1.6 MiB here, which would cover the 5 MiB more.
+                      ReservationCase{"RootTakesNoReserveForAnotherUsersFile", "ext4", "mkfs.ext4 -q -F", 32,
+                                      true, true, 6, 4}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Another user's output the caller may write, in the caller's own directory on a nearly full
+// file system: its backup does not fit beside it, and goes to the temporary directory instead.
+// Where that has no room either, nothing changes: with two names the backup of the old content
+// could not be made, and in place the new content, which is the backup, could not be written.
+struct BackupRoomCase {
+  const char* name;
+  bool inPlace;
+  bool roomInTheTemporaryDirectory;
+};
+
+void PrintTo(const BackupRoomCase& c, std::ostream* out) { *out << c.name; }
+
+class BackupWithoutRoomBesideTheOutput : public ::testing::TestWithParam<BackupRoomCase> {};
+
+TEST_P(BackupWithoutRoomBesideTheOutput, GoesToTheTemporaryDirectory) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount the file systems of these cases";
+  std::string reason;
+  const std::optional<uid_t> user = UnprivilegedUser(reason);
+  if (!user) GTEST_SKIP() << reason;
+  const BackupRoomCase& c = GetParam();
+  const ScratchDirectory scratch;
+  ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+  scratch.MakeDirectory("mnt", 0755);
+  scratch.MakeDirectory("tmp", 0700);
+  EnterPrivateMountNamespace();
+  const std::string mnt = scratch / "mnt";
+  const std::string temporary = scratch / "tmp";
+  if (!MountImage("mkfs.ext4 -q -F", scratch / "image", 24, mnt))
+    GTEST_SKIP() << "no ext4 on a loop device here (mkfs.ext4, loop devices)";
+  const MountedAt unmount(mnt);
+  std::optional<MountedAt> unmountTemporary;
+  if (!c.roomInTheTemporaryDirectory) {
+    ASSERT_TRUE(MountImage("mkfs.ext4 -q -F", scratch / "small", 1, temporary));
+    unmountTemporary.emplace(temporary);
+  }
+  ASSERT_EQ(chmod(temporary.c_str(), 0700), 0);
+  ASSERT_EQ(chown(temporary.c_str(), *user, *user), 0);
+  const std::string own = mnt + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(chown(own.c_str(), *user, *user), 0);
+  const std::string original = SampleBytes(4 << 20, 62);
+  const std::string oldContent = c.inPlace ? original : SampleBytes(4 << 20, 63);
+  WriteFile(own + "/out.bin", oldContent);
+  const passwd* account = getpwuid(*user);
+  ASSERT_NE(account, nullptr);
+  constexpr uid_t kThirdUser = 65533;
+  ASSERT_EQ(chown((own + "/out.bin").c_str(), kThirdUser, account->pw_gid), 0);
+  ASSERT_EQ(chmod((own + "/out.bin").c_str(), 0664), 0);
+  scratch.Write("in.bin", original);
+  ASSERT_TRUE(LeaveRoom(mnt, std::uint64_t{1} << 20)) << "the image is too small";
+  struct stat before {};
+  ASSERT_EQ(stat((own + "/out.bin").c_str(), &before), 0);
+
+  const ToolResult result =
+      RunTool({.arguments = c.inPlace ? std::vector<std::string>{"out.bin"}
+                                      : std::vector<std::string>{scratch / "in.bin", "out.bin"},
+               .environment = {"TMPDIR=" + temporary},
+               .workingDirectory = own,
+               .runAsUser = user});
+  std::ifstream file(own + "/out.bin", std::ios::binary);
+  const std::string after(std::istreambuf_iterator<char>(file), {});
+  if (c.roomInTheTemporaryDirectory) {
+    EXPECT_EQ(result.exitStatus, 0) << result.console;
+    EXPECT_TRUE(after == ReferenceReverse(original)) << "the output does not hold the new content";
+  } else {
+    if (c.inPlace) {
+      ExpectReport(result, kGreeting + OverwriteNotice("out.bin"), "EWriteError", "Stream write error.");
+    } else {
+      ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file out.bin.");
+    }
+    EXPECT_TRUE(after == oldContent) << "the old content changed";
+  }
+  struct stat status {};
+  ASSERT_EQ(stat((own + "/out.bin").c_str(), &status), 0);
+  EXPECT_EQ(status.st_ino, before.st_ino);
+  EXPECT_EQ(status.st_uid, kThirdUser);
+  EXPECT_EQ(status.st_mode & 07777, 0664U);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(own), {}), 1) << "something was left beside";
+  EXPECT_TRUE(std::filesystem::is_empty(temporary) ||
+              std::filesystem::directory_iterator(temporary)->path().filename() == "lost+found")
+      << "something was left in the temporary directory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BackupWithoutRoomBesideTheOutput,
+                         ::testing::Values(BackupRoomCase{"InPlace", true, true},
+                                           BackupRoomCase{"TwoFiles", false, true},
+                                           BackupRoomCase{"InPlaceWithNoRoomAnywhere", true, false},
+                                           BackupRoomCase{"TwoFilesWithNoRoomAnywhere", false, false}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A backup that cannot stand beside its output is kept only where it outlives a power cut: in
+// $TMPDIR or /var/tmp when they are not in memory, never in /tmp, which the system empties when
+// it starts. With no such place the run is refused before anything changes.
+enum class LastingPlace { kInMemory, kClosed };
+
+struct LastingPlaceCase {
+  const char* name;
+  bool inPlace;
+  bool asRoot;          // the output on a file system without a free inode; else in a closed directory
+  LastingPlace varTmp;  // what covers /var/tmp
+};
+
+void PrintTo(const LastingPlaceCase& c, std::ostream* out) { *out << c.name; }
+
+class NoLastingPlaceForTheBackup : public ::testing::TestWithParam<LastingPlaceCase> {};
+
+TEST_P(NoLastingPlaceForTheBackup, RefusesWithNothingChanged) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount over /var/tmp";
+  std::string reason;
+  const std::optional<uid_t> user = UnprivilegedUser(reason);
+  if (!user) GTEST_SKIP() << reason;
+  const LastingPlaceCase& c = GetParam();
+  const ScratchDirectory scratch;
+  ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+  scratch.MakeDirectory("place", 0755);
+  scratch.MakeDirectory("tmp", 0700);
+  scratch.MakeDirectory("closed", 0755);
+  if (!EnterPrivateMountNamespace()) GTEST_SKIP() << "no private mount namespace here";
+  const std::string place = scratch / "place";
+  const std::string temporary = scratch / "tmp";
+  if (c.asRoot && mount("torvexa-test", place.c_str(), "tmpfs", 0, "size=16m,nr_inodes=8") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  const MountedAt unmountPlace(place);
+  const std::string options = "size=64m,mode=0700,uid=" + std::to_string(*user);
+  ASSERT_EQ(mount("torvexa-test", temporary.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+  const MountedAt unmountTemporary(temporary);
+  if (c.varTmp == LastingPlace::kInMemory) {
+    ASSERT_EQ(mount("torvexa-test", "/var/tmp", "tmpfs", 0, "size=64m,mode=1777"), 0) << std::strerror(errno);
+  } else {
+    ASSERT_EQ(mount((scratch / "closed").c_str(), "/var/tmp", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+  }
+  const MountedAt unmountVarTmp("/var/tmp");
+
+  const std::string original = SampleBytes(2 << 20, 64);
+  const std::string oldContent = c.inPlace ? original : SampleBytes(1 << 20, 65);
+  WriteFile(place + "/out.bin", oldContent);
+  scratch.Write("in.bin", original);
+  if (c.asRoot) {
+    for (int filler = 0; WriteFile(place + "/filler" + std::to_string(filler), "x"),
+             std::filesystem::exists(place + "/filler" + std::to_string(filler));
+         ++filler) {
+    }
+  } else {
+    ASSERT_EQ(chown((place + "/out.bin").c_str(), *user, *user), 0);
+  }
+  const Names entries = [&] {
+    Names names;
+    for (const auto& entry : std::filesystem::directory_iterator(place))
+      names.insert(entry.path().filename());
+    return names;
+  }();
+  struct stat before {};
+  ASSERT_EQ(stat((place + "/out.bin").c_str(), &before), 0);
+
+  ToolOptions run{.arguments = c.inPlace ? std::vector<std::string>{"out.bin"}
+                                         : std::vector<std::string>{scratch / "in.bin", "out.bin"},
+                  .environment = {"TMPDIR=" + temporary},
+                  .workingDirectory = place};
+  if (!c.asRoot) run.runAsUser = user;
+  // In place the notice comes before the backup is looked for.
+  ExpectReport(RunTool(run), kGreeting + (c.inPlace ? OverwriteNotice("out.bin") : ""), "EFCreateError",
+               "Cannot create file out.bin.");
+  std::ifstream file(place + "/out.bin", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(file), {}) == oldContent) << "the output changed";
+  struct stat after {};
+  ASSERT_EQ(stat((place + "/out.bin").c_str(), &after), 0);
+  EXPECT_TRUE(SameTime(after.st_mtim, before.st_mtim)) << "the output was touched";
+  EXPECT_EQ(LeftoversFor(place, "out"), Names{});
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "a backup was left in memory";
+  EXPECT_TRUE(std::filesystem::is_empty("/var/tmp")) << "a backup was left in /var/tmp";
+  EXPECT_EQ(LeftoversFor("/tmp", "out.bin"), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NoLastingPlaceForTheBackup,
+    ::testing::Values(LastingPlaceCase{"InPlaceVarTmpInMemory", true, false, LastingPlace::kInMemory},
+                      LastingPlaceCase{"TwoFilesVarTmpInMemory", false, false, LastingPlace::kInMemory},
+                      LastingPlaceCase{"InPlaceVarTmpClosed", true, false, LastingPlace::kClosed},
+                      LastingPlaceCase{"TwoFilesVarTmpClosed", false, false, LastingPlace::kClosed},
+                      LastingPlaceCase{"RootInPlaceVarTmpInMemory", true, true, LastingPlace::kInMemory}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // On a full copy-on-write file system even writing over existing blocks needs new space, and so
 // may putting the old content back. Whatever happens, the user keeps a complete copy: the output

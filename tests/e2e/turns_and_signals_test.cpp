@@ -3,6 +3,7 @@
 // which directory it is made, and when it has a name a crash could leave behind.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"
 #include "support/fifo.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/process_files.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
@@ -664,13 +666,15 @@ TEST(BackupWindow, BackupIsNamedOnlyOnceSyncedAndItsRemovalIsSynced) {
 // ---------------------------------------------------------------------------------------------
 // $TMPDIR, judged on the directory opened.
 
-enum class Place { kGiven, kTmp };
+// The given directory, or /var/tmp, which outlives a power cut as /tmp need not.
+enum class Place { kGiven, kVarTmp };
 
 struct TemporaryDirectoryCase {
   const char* name;
   // Makes the directory TMPDIR names, for the user, in the run's scratch space; returns TMPDIR.
   std::string (*make)(const ClosedDirectoryRun& run);
   Place expected;
+  bool inMemory = false;  // a tmpfs is mounted on the directory made
 };
 
 void PrintTo(const TemporaryDirectoryCase& c, std::ostream* out) { *out << c.name; }
@@ -703,17 +707,40 @@ const TemporaryDirectoryCase kTemporaryDirectoryCases[] = {
        return LinkTo(run.OwnDirectory("own", 0700), run.TemporaryDirectory() + "-link");
      },
      Place::kGiven},
-    {"AnotherUsersDirectory", OthersDirectory, Place::kTmp},
+    {"AnotherUsersDirectory", OthersDirectory, Place::kVarTmp},
     {"LinkToAnotherUsersDirectory",
      [](const ClosedDirectoryRun& run) {
        return LinkTo(OthersDirectory(run), run.TemporaryDirectory() + "-link");
      },
-     Place::kTmp},
+     Place::kVarTmp},
     {"OwnDirectoryOpenToAll", [](const ClosedDirectoryRun& run) { return run.OwnDirectory("open", 0777); },
-     Place::kTmp},
+     Place::kVarTmp},
     {"OwnDirectoryOpenToTheGroup",
-     [](const ClosedDirectoryRun& run) { return run.OwnDirectory("group", 0770); }, Place::kTmp},
-    {"RelativeName", [](const ClosedDirectoryRun&) { return std::string("tmp"); }, Place::kTmp},
+     [](const ClosedDirectoryRun& run) { return run.OwnDirectory("group", 0770); }, Place::kVarTmp},
+    {"RelativeName", [](const ClosedDirectoryRun&) { return std::string("tmp"); }, Place::kVarTmp},
+    {"OwnDirectoryInMemory", [](const ClosedDirectoryRun& run) { return run.OwnDirectory("memory", 0700); },
+     Place::kVarTmp, true},
+};
+
+// A tmpfs of the user's own on `path`, in a mount namespace of the test's, until it ends.
+class MemoryMount {
+ public:
+  MemoryMount(const std::string& path, uid_t user) : path_(path) {
+    const std::string options = "size=64m,mode=0700,uid=" + std::to_string(user);
+    mounted_ =
+        EnterPrivateMountNamespace() && mount("torvexa-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~MemoryMount() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  MemoryMount(const MemoryMount&) = delete;
+  MemoryMount& operator=(const MemoryMount&) = delete;
+
+  [[nodiscard]] bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
 };
 
 class TemporaryDirectory : public ::testing::TestWithParam<TemporaryDirectoryCase> {};
@@ -724,11 +751,16 @@ TEST_P(TemporaryDirectory, BackupGoesWhereItIsSafe) {
   const auto run = ClosedDirectoryRun::Make(24 << 20, reason);
   if (!run) GTEST_SKIP() << reason;
   const std::string given = GetParam().make(*run);
+  std::optional<MemoryMount> memory;
+  if (GetParam().inMemory) {
+    memory.emplace(given, run->User());
+    if (!memory->Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
   ToolProcess tool(run->InPlaceWith(given));
   const std::optional<std::string> place = WaitForBackup(tool.Pid());
   const ToolResult result = tool.Wait();
   ASSERT_TRUE(place) << "no backup appeared";
-  EXPECT_EQ(*place, GetParam().expected == Place::kGiven ? Canonical(given) : "/tmp");
+  EXPECT_EQ(*place, GetParam().expected == Place::kGiven ? Canonical(given) : "/var/tmp");
   EXPECT_EQ(result.exitStatus, 0) << result.console;
   EXPECT_TRUE(run->Scratch().Read("data.bin") == ReferenceReverse(run->Original()));
   if (GetParam().expected == Place::kGiven) {

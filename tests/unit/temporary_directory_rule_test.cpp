@@ -52,5 +52,53 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A backup that cannot stand beside its output is kept only where it outlives a power cut.
+struct BackupPlaceCase {
+  const char* name;
+  TemporaryDirectoryFacts facts;
+  BackupDirectory directory;
+  bool keeps;
+};
+
+void PrintTo(const BackupPlaceCase& c, std::ostream* out) { *out << c.name; }
+
+// /var/tmp as systems make it: root's, open to all, sticky.
+constexpr TemporaryDirectoryFacts kVarTmp{
+    .opened = true, .ownedByCallerOrRoot = true, .othersMayWrite = true, .sticky = true};
+
+class BackupPlaceRule : public ::testing::TestWithParam<BackupPlaceCase> {};
+
+TEST_P(BackupPlaceRule, KeepsBackupsOnlyWhereTheyOutliveAPowerCut) {
+  EXPECT_EQ(KeepsBackups(GetParam().facts, GetParam().directory), GetParam().keeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, BackupPlaceRule,
+    ::testing::Values(
+        BackupPlaceCase{"OwnPrivateDirectory", kOwnPrivate, BackupDirectory::kNamedByVariable, true},
+        BackupPlaceCase{"OwnPrivateDirectoryInMemory",
+                        With(kOwnPrivate, &TemporaryDirectoryFacts::inMemory, true),
+                        BackupDirectory::kNamedByVariable, false},
+        BackupPlaceCase{"VariableNeverForTheSuperuser",
+                        With(kOwnPrivate, &TemporaryDirectoryFacts::callerIsSuperuser, true),
+                        BackupDirectory::kNamedByVariable, false},
+        BackupPlaceCase{"VariableNamingAnotherUsersDirectory",
+                        With(kOwnPrivate, &TemporaryDirectoryFacts::ownedByCallerOrRoot, false),
+                        BackupDirectory::kNamedByVariable, false},
+        BackupPlaceCase{"VarTmp", kVarTmp, BackupDirectory::kSystemsLasting, true},
+        BackupPlaceCase{"VarTmpForTheSuperuser",
+                        With(kVarTmp, &TemporaryDirectoryFacts::callerIsSuperuser, true),
+                        BackupDirectory::kSystemsLasting, true},
+        BackupPlaceCase{"VarTmpInMemory", With(kVarTmp, &TemporaryDirectoryFacts::inMemory, true),
+                        BackupDirectory::kSystemsLasting, false},
+        BackupPlaceCase{"VarTmpMissing", With(kVarTmp, &TemporaryDirectoryFacts::opened, false),
+                        BackupDirectory::kSystemsLasting, false},
+        BackupPlaceCase{"VarTmpNotSticky", With(kVarTmp, &TemporaryDirectoryFacts::sticky, false),
+                        BackupDirectory::kSystemsLasting, false},
+        BackupPlaceCase{"VarTmpOfAnotherUser",
+                        With(kVarTmp, &TemporaryDirectoryFacts::ownedByCallerOrRoot, false),
+                        BackupDirectory::kSystemsLasting, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace torvexa

@@ -1,11 +1,14 @@
 #include "platform/backup_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/own_file_names.hpp"
@@ -20,23 +23,62 @@ FileHandle OpenDirectory(const char* path) {
   return FileHandle(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// $TMPDIR when TrustsTemporaryDirectory() says so; else /tmp. Judged on the directory opened,
-// not on its name, so that a link flipped between a look and the open changes nothing.
-FileHandle OpenTemporaryDirectory() {
+// What the rules of own_file_names.hpp judge a temporary directory by, read from the directory
+// opened, not from its name, so that a link flipped between a look and the open changes nothing.
+TemporaryDirectoryFacts FactsOf(const FileHandle& directory) {
   TemporaryDirectoryFacts facts{.callerIsSuperuser = geteuid() == 0};
-  const char* chosen = facts.callerIsSuperuser ? nullptr : secure_getenv("TMPDIR");
-  facts.absolute = chosen != nullptr && *chosen == '/';
-  FileHandle directory;
-  if (facts.absolute) {
-    directory = OpenDirectory(chosen);
-    struct stat status {};
-    facts.opened = directory.IsOpen() && fstat(directory.Get(), &status) == 0;
-    facts.ownedByCallerOrRoot = status.st_uid == geteuid() || status.st_uid == 0;
-    facts.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    facts.sticky = (status.st_mode & S_ISVTX) != 0;
+  struct stat status {};
+  struct statfs system {};
+  facts.opened =
+      directory.IsOpen() && fstat(directory.Get(), &status) == 0 && fstatfs(directory.Get(), &system) == 0;
+  facts.ownedByCallerOrRoot = status.st_uid == geteuid() || status.st_uid == 0;
+  facts.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  facts.sticky = (status.st_mode & S_ISVTX) != 0;
+  facts.inMemory = system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC;
+  return facts;
+}
+
+// A temporary directory opened, with its path to show and its facts.
+struct TemporaryDirectory {
+  FileHandle handle;
+  std::string path;
+  TemporaryDirectoryFacts facts;
+};
+
+// The directory $TMPDIR names; unopened where it names none.
+TemporaryDirectory OpenNamedByVariable() {
+  const char* named = geteuid() == 0 ? nullptr : secure_getenv("TMPDIR");
+  if (named == nullptr || *named != '/') return {};
+  TemporaryDirectory directory{.handle = OpenDirectory(named), .path = named, .facts = {}};
+  directory.facts = FactsOf(directory.handle);
+  directory.facts.absolute = true;
+  return directory;
+}
+
+// For a spool, which is gone as soon as it is open: $TMPDIR when TrustsTemporaryDirectory()
+// says so; else /tmp.
+FileHandle OpenTemporaryDirectory(std::string& shown) {
+  TemporaryDirectory named = OpenNamedByVariable();
+  if (TrustsTemporaryDirectory(named.facts)) {
+    shown = named.path;
+    return std::move(named.handle);
   }
-  if (TrustsTemporaryDirectory(facts)) return directory;
+  shown = "/tmp";
   return OpenDirectory("/tmp");
+}
+
+// For a backup, which must outlive a power cut: $TMPDIR, else /var/tmp, where KeepsBackups()
+// says so; else none. /tmp is emptied when the machine starts, and is often in memory.
+FileHandle OpenLastingTemporaryDirectory(std::string& shown) {
+  TemporaryDirectory named = OpenNamedByVariable();
+  if (KeepsBackups(named.facts, BackupDirectory::kNamedByVariable)) {
+    shown = named.path;
+    return std::move(named.handle);
+  }
+  shown = "/var/tmp";
+  FileHandle lasting = OpenDirectory("/var/tmp");
+  if (KeepsBackups(FactsOf(lasting), BackupDirectory::kSystemsLasting)) return lasting;
+  return {};
 }
 
 // A new file with a fresh name in `directory`; the name through `name`.
@@ -61,42 +103,56 @@ FileHandle CreateUnnamed(const FileHandle& directory) {
   return FileHandle(openat(directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
-// What `make` makes in the first place that admits it of those a file of the program's goes in:
-// the output's directory, else the temporary directory. `make` takes the place's directory and
-// whether it is the output's, and gives nothing where it made nothing.
+// Where a file of the program's goes: the output's directory, else a temporary directory.
+enum class Places { kBesideOrTemporary, kTemporaryAlone };
+
+// What `make` makes in the first place that admits it of `places`. `make` takes the place's
+// directory, whether it is the output's, and the directory's path to show; it gives nothing
+// where it made nothing. `open` opens the temporary directory and gives its path to show.
 template <typename Make>
-auto InOwnFilePlace(const OutputTarget& target, const Make& make)
-    -> decltype(make(std::declval<FileHandle&>(), true)) {
-  FileHandle beside(fcntl(target.Where().directory.Get(), F_DUPFD_CLOEXEC, 0));
-  if (beside.IsOpen()) {
-    if (auto made = make(beside, true)) return made;
+auto InOwnFilePlace(const OutputTarget& target, Places places, FileHandle (*open)(std::string&),
+                    const Make& make) -> decltype(make(std::declval<FileHandle&>(), true, std::string())) {
+  if (places == Places::kBesideOrTemporary) {
+    FileHandle beside(fcntl(target.Where().directory.Get(), F_DUPFD_CLOEXEC, 0));
+    if (beside.IsOpen()) {
+      const std::size_t slash = target.UserPath().rfind('/');
+      if (auto made =
+              make(beside, true, slash == std::string::npos ? "." : target.UserPath().substr(0, slash)))
+        return made;
+    }
   }
-  FileHandle temporary = OpenTemporaryDirectory();
+  std::string shown;
+  FileHandle temporary = open(shown);
   if (!temporary.IsOpen()) return {};
-  return make(temporary, false);
+  return make(temporary, false, shown);
 }
 
 }  // namespace
 
-std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
-  const OutputTarget::Location& where = target.Where();
-  const std::size_t slash = target.UserPath().rfind('/');
-  const std::string besideShown = slash == std::string::npos ? "." : target.UserPath().substr(0, slash);
-  return InOwnFilePlace(target, [&](FileHandle& directory, bool beside) -> std::optional<BackupFile> {
-    const std::string shown = posix::PathOfDirectory(directory, beside ? besideShown : "/tmp");
-    if (FileHandle unnamed = CreateUnnamed(directory); unnamed.IsOpen()) {
-      BackupFile backup(std::move(unnamed), "", std::move(directory));
-      backup.unnamed_ = Unnamed{.beside = beside, .stem = where.name, .shownDirectory = shown};
-      return backup;
-    }
-    // A file system without unnamed files (NFS, FUSE): a named file from the start.
-    std::string name;
-    FileHandle named = CreateExclusively(directory, where.name, OwnFileRole::kBackup, beside, name);
-    if (!named.IsOpen()) return std::nullopt;
-    std::string path = shown;
-    path.append("/").append(name);
-    return BackupFile(std::move(named), std::move(path), std::move(directory));
-  });
+std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) { return Create(target, true); }
+
+std::optional<BackupFile> BackupFile::CreateAway(const OutputTarget& target) { return Create(target, false); }
+
+std::optional<BackupFile> BackupFile::Create(const OutputTarget& target, bool besideFirst) {
+  const std::string& stem = target.Where().name;
+  return InOwnFilePlace(
+      target, besideFirst ? Places::kBesideOrTemporary : Places::kTemporaryAlone,
+      OpenLastingTemporaryDirectory,
+      [&](FileHandle& directory, bool beside, const std::string& fallback) -> std::optional<BackupFile> {
+        const std::string shown = posix::PathOfDirectory(directory, fallback);
+        if (FileHandle unnamed = CreateUnnamed(directory); unnamed.IsOpen()) {
+          BackupFile backup(std::move(unnamed), "", std::move(directory), beside);
+          backup.unnamed_ = Unnamed{.stem = stem, .shownDirectory = shown};
+          return backup;
+        }
+        // A file system without unnamed files (NFS, FUSE): a named file from the start.
+        std::string name;
+        FileHandle named = CreateExclusively(directory, stem, OwnFileRole::kBackup, beside, name);
+        if (!named.IsOpen()) return std::nullopt;
+        std::string path = shown;
+        path.append("/").append(name);
+        return BackupFile(std::move(named), std::move(path), std::move(directory), beside);
+      });
 }
 
 BackupFile::~BackupFile() {
@@ -114,13 +170,13 @@ int BackupFile::Sync() const noexcept { return fsync(handle_.Get()) == 0 ? 0 : e
 int BackupFile::Name() {
   if (unnamed_) {
     std::string name;
-    const int error = WithFreshName(
-        [&] { return posix::RandomName(unnamed_->stem, OwnFileRole::kBackup, unnamed_->beside); },
-        [&](std::string fresh) {
-          name = std::move(fresh);
-          return posix::LinkUnnamed(handle_.Get(), directory_.Get(), name);
-        },
-        EEXIST);
+    const int error =
+        WithFreshName([&] { return posix::RandomName(unnamed_->stem, OwnFileRole::kBackup, beside_); },
+                      [&](std::string fresh) {
+                        name = std::move(fresh);
+                        return posix::LinkUnnamed(handle_.Get(), directory_.Get(), name);
+                      },
+                      EEXIST);
     if (error != 0) return error;
     path_ = unnamed_->shownDirectory;
     path_.append("/").append(name);
@@ -132,8 +188,9 @@ int BackupFile::Name() {
 }
 
 FileHandle CreateSpoolFile(const OutputTarget& target) {
-  std::optional<FileHandle> spool =
-      InOwnFilePlace(target, [&](const FileHandle& directory, bool beside) -> std::optional<FileHandle> {
+  std::optional<FileHandle> spool = InOwnFilePlace(
+      target, Places::kBesideOrTemporary, OpenTemporaryDirectory,
+      [&](const FileHandle& directory, bool beside, const std::string&) -> std::optional<FileHandle> {
         if (FileHandle unnamed = CreateUnnamed(directory); unnamed.IsOpen()) return unnamed;
         if (beside) return std::nullopt;
         std::string name;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,32 @@ void StartWriteback(const FileHandle& file, std::uint64_t offset, std::uint64_t 
                                     SYNC_FILE_RANGE_WRITE));
 }
 
+namespace {
+
+constexpr std::uint64_t kBlockUnit = 512;  // of st_blocks
+
+// Whether the blocks a reservation of `length` bytes adds to the file with `status` fit in the
+// room any user may take on its file system; true where the system cannot say.
+bool RoomForAnyUser(const FileHandle& file, const struct stat& status, std::uint64_t length) noexcept {
+  struct statvfs system {};
+  if (fstatvfs(file.Get(), &system) != 0 || system.f_frsize == 0) return true;
+  const std::uint64_t unit = system.f_frsize;
+  const std::uint64_t wanted = (length + unit - 1) / unit * unit;
+  const auto held = static_cast<std::uint64_t>(status.st_blocks) * kBlockUnit;
+  return wanted <= held || wanted - held <= static_cast<std::uint64_t>(system.f_bavail) * unit;
+}
+
+}  // namespace
+
+bool RoomToReserve(const FileHandle& file, std::uint64_t length) noexcept {
+  // In another user's file the reservation alone clears the set-ID bits and changes the times,
+  // and one refused keeps what it took (ext4): it is asked for only where the room of
+  // unprivileged users holds it, for root too, whom the file system's reserve would serve.
+  struct stat status {};
+  return length == 0 || fstat(file.Get(), &status) != 0 || status.st_uid == geteuid() ||
+         RoomForAnyUser(file, status, length);
+}
+
 int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept {
   if (length == 0) return 0;
   if (posix::RetryInterrupted(
@@ -80,6 +107,8 @@ int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept {
     return 0;
   return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? errno : 0;
 }
+
+bool IsWantOfSpace(int error) noexcept { return error == ENOSPC || error == EDQUOT; }
 
 std::optional<std::uint64_t> FileSizeLimit() noexcept {
   struct rlimit limit {};
@@ -105,10 +134,10 @@ int ReleaseSpacePastEnd(const FileHandle& file, std::uint64_t reservedLength) no
       }) != 0)
     return errno;
   // ext4 punches no hole past a file's end; there only a cut to the length it has frees the
-  // blocks, which is done to none but the caller's own files.
-  constexpr std::uint64_t kBlockUnit = 512;
+  // blocks. In another user's file, whose owner may be appending to it, that length is the one
+  // just read: an append in the instant between is cut.
   const auto blockSize = static_cast<std::uint64_t>(status.st_blksize);
-  if (fstat(file.Get(), &status) != 0 || status.st_uid != geteuid() ||
+  if (fstat(file.Get(), &status) != 0 ||
       static_cast<std::uint64_t>(status.st_blocks) * kBlockUnit <=
           (end + blockSize - 1) / blockSize * blockSize ||
       static_cast<std::uint64_t>(status.st_size) != end)

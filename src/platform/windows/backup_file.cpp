@@ -50,12 +50,16 @@ std::wstring WithBackslash(std::wstring directory) {
   return directory;
 }
 
-// A new file with a fresh name beside the output, else in the temporary directory; its path
-// through `path`.
+// A new file with a fresh name beside the output when `besideFirst` and its directory admits
+// one, else in the temporary directory; its path through `path`, and where it is through `beside`.
 FileHandle CreateInOwnFilePlace(const OutputTarget::Location& where, OwnFileRole role, DWORD flags,
-                                std::wstring& path) {
-  FileHandle file = CreateExclusively(where.directory, where.name, role, true, flags, path);
-  if (file.IsOpen()) return file;
+                                bool besideFirst, std::wstring& path, bool& beside) {
+  beside = besideFirst;
+  if (besideFirst) {
+    FileHandle file = CreateExclusively(where.directory, where.name, role, true, flags, path);
+    if (file.IsOpen()) return file;
+  }
+  beside = false;
   const std::wstring temporary = WithBackslash(TemporaryDirectory());
   if (temporary.size() <= 1) return {};
   return CreateExclusively(windows::SystemPath(windows::Utf8FromWide(temporary)), where.name, role, false,
@@ -64,14 +68,21 @@ FileHandle CreateInOwnFilePlace(const OutputTarget::Location& where, OwnFileRole
 
 }  // namespace
 
-std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) {
+std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) { return Create(target, true); }
+
+std::optional<BackupFile> BackupFile::CreateAway(const OutputTarget& target) { return Create(target, false); }
+
+// The temporary folder is on a disk: the user's profile, which outlives a restart.
+std::optional<BackupFile> BackupFile::Create(const OutputTarget& target, bool besideFirst) {
   std::wstring path;
-  FileHandle file = CreateInOwnFilePlace(target.Where(), OwnFileRole::kBackup, FILE_ATTRIBUTE_NORMAL, path);
+  bool beside = false;
+  FileHandle file = CreateInOwnFilePlace(target.Where(), OwnFileRole::kBackup, FILE_ATTRIBUTE_NORMAL,
+                                         besideFirst, path, beside);
   if (!file.IsOpen()) return std::nullopt;
   // Until it is complete (Sync), a kill or a crash takes it along.
   windows::MarkForDeletion(file);
   // The path of a backup kept for the user is shown to the user.
-  return BackupFile(std::move(file), windows::ShownPath(path), FileHandle());
+  return BackupFile(std::move(file), windows::ShownPath(path), FileHandle(), beside);
 }
 
 BackupFile::~BackupFile() {
@@ -93,7 +104,8 @@ FileHandle CreateSpoolFile(const OutputTarget& target) {
   // Deleted by the system when its handle closes, however the process ends.
   constexpr DWORD kFlags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE;
   std::wstring path;
-  return CreateInOwnFilePlace(target.Where(), OwnFileRole::kSpool, kFlags, path);
+  bool beside = false;
+  return CreateInOwnFilePlace(target.Where(), OwnFileRole::kSpool, kFlags, true, path, beside);
 }
 
 }  // namespace torvexa

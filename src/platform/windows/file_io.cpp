@@ -101,6 +101,9 @@ int SyncFile(const FileHandle& file) noexcept {
 void StartWriteback(const FileHandle& /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) noexcept {
 }
 
+// A refused allocation leaves nothing behind: the file system's own answer is enough.
+bool RoomToReserve(const FileHandle& /*file*/, std::uint64_t /*length*/) noexcept { return true; }
+
 int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept {
   // An allocation below the file's length would cut the file: only growth is reserved.
   LARGE_INTEGER size{};
@@ -114,6 +117,11 @@ int ReserveSpace(const FileHandle& file, std::uint64_t length) noexcept {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == kDiskQuotaExceeded
              ? static_cast<int>(error)
              : 0;
+}
+
+bool IsWantOfSpace(int error) noexcept {
+  const auto code = static_cast<DWORD>(error);
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded;
 }
 
 // Windows sets no limit on the length of a file a process writes.
