@@ -53,6 +53,9 @@ std::string RuleText(const Cause& cause) {
       return "File too large: the new length is past the file-size limit";
     case Rule::kNoRoomForLength:
       return "No space left on device for the new length";
+    case Rule::kNoLastingPlace:
+      return "refused: no room beside the output and no temporary directory that survives a restart "
+             "for its backup";
     case Rule::kNone:
       break;
   }

@@ -31,6 +31,7 @@ enum class Rule : std::uint8_t {
   kOutputPageLost,    // the file system could not store a page of a mapped output
   kTooLargeForLimit,  // the new length is past the file-size limit the process runs under
   kNoRoomForLength,   // the file system has no room for the new length of an output written over
+  kNoLastingPlace,    // no directory that keeps a backup across a restart would take one
   kStandardOutputUnusable,
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "errors/cause.hpp"
 #include "platform/file_handle.hpp"
 #include "platform/output_target.hpp"
 
@@ -18,10 +19,11 @@ class BackupFile {
   // admits one, else in a temporary directory that keeps it across a power cut: $TMPDIR when it
   // is safe to use and not in memory, else /var/tmp when that is (on Windows the temporary
   // folder). Where the file system allows, it has no name until Name(), so that until then it
-  // vanishes with the process however that ends. Nothing when no place admits one.
-  static std::optional<BackupFile> CreateFor(const OutputTarget& target);
+  // vanishes with the process however that ends. Nothing, with `whyNot` set, when no place
+  // admits one.
+  static std::optional<BackupFile> CreateFor(const OutputTarget& target, Cause& whyNot);
   // The same in the temporary directory alone, for a backup that found no room beside `target`.
-  static std::optional<BackupFile> CreateAway(const OutputTarget& target);
+  static std::optional<BackupFile> CreateAway(const OutputTarget& target, Cause& whyNot);
 
   BackupFile(BackupFile&& other) noexcept
       : handle_(std::move(other.handle_)),
@@ -59,7 +61,7 @@ class BackupFile {
   };
 
   // Beside the output first when `besideFirst`, else in the temporary directory alone.
-  static std::optional<BackupFile> Create(const OutputTarget& target, bool besideFirst);
+  static std::optional<BackupFile> Create(const OutputTarget& target, bool besideFirst, Cause& whyNot);
 
   // cppcheck-suppress passedByValue ; taken by value to be moved in
   BackupFile(FileHandle handle, std::string path, FileHandle directory, bool beside) noexcept

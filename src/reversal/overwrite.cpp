@@ -112,8 +112,9 @@ void Overwrite::ReserveFor(std::uint64_t length) {
 }
 
 void Overwrite::CreateBackup() {
-  std::optional<BackupFile> created = BackupFile::CreateFor(target_);
-  if (!created) RaiseCannotCreate(target_.UserPath(), SystemCause(LastSystemError()));
+  Cause whyNot;
+  std::optional<BackupFile> created = BackupFile::CreateFor(target_, whyNot);
+  if (!created) RaiseCannotCreate(target_.UserPath(), std::move(whyNot));
   backup_.emplace(std::move(*created));
 }
 
@@ -137,7 +138,8 @@ std::optional<int> Overwrite::CopyOldContentToBackup() {
 
 bool Overwrite::MoveBackupAway(int error, std::uint64_t kept) {
   if (!IsWantOfSpace(error) || !backup_->Beside()) return false;
-  std::optional<BackupFile> away = BackupFile::CreateAway(target_);
+  Cause whyNot;
+  std::optional<BackupFile> away = BackupFile::CreateAway(target_, whyNot);
   if (!away) return false;
   const std::optional<int> failed = CopyRange(backup_->Handle(), kept, copyBuffer_,
                                               [&](std::span<const std::uint8_t> block, std::uint64_t offset) {

@@ -647,11 +647,17 @@ TEST_P(NoLastingPlaceForTheBackup, RefusesWithNothingChanged) {
   ToolOptions run{.arguments = c.inPlace ? std::vector<std::string>{"out.bin"}
                                          : std::vector<std::string>{scratch / "in.bin", "out.bin"},
                   .environment = {"TMPDIR=" + temporary},
-                  .workingDirectory = place};
+                  .workingDirectory = place,
+                  .separateErrors = true};
   if (!c.asRoot) run.runAsUser = user;
+  const ToolResult result = RunTool(run);
   // In place the notice comes before the backup is looked for.
-  ExpectReport(RunTool(run), kGreeting + (c.inPlace ? OverwriteNotice("out.bin") : ""), "EFCreateError",
+  ExpectReport(result, kGreeting + (c.inPlace ? OverwriteNotice("out.bin") : ""), "EFCreateError",
                "Cannot create file out.bin.");
+  EXPECT_EQ(result.cause, c.varTmp == LastingPlace::kInMemory
+                              ? "torvexa: out.bin: refused: no room beside the output and no temporary "
+                                "directory that survives a restart for its backup"
+                              : "torvexa: /var/tmp: Permission denied");
   std::ifstream file(place + "/out.bin", std::ios::binary);
   EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(file), {}) == oldContent) << "the output changed";
   struct stat after {};

@@ -129,13 +129,19 @@ auto InOwnFilePlace(const OutputTarget& target, Places places, FileHandle (*open
 
 }  // namespace
 
-std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) { return Create(target, true); }
+std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target, Cause& whyNot) {
+  return Create(target, true, whyNot);
+}
 
-std::optional<BackupFile> BackupFile::CreateAway(const OutputTarget& target) { return Create(target, false); }
+std::optional<BackupFile> BackupFile::CreateAway(const OutputTarget& target, Cause& whyNot) {
+  return Create(target, false, whyNot);
+}
 
-std::optional<BackupFile> BackupFile::Create(const OutputTarget& target, bool besideFirst) {
+std::optional<BackupFile> BackupFile::Create(const OutputTarget& target, bool besideFirst, Cause& whyNot) {
   const std::string& stem = target.Where().name;
-  return InOwnFilePlace(
+  // Until a temporary directory is tried, none was found that keeps a backup across a restart.
+  Cause why = RuleCause(Rule::kNoLastingPlace);
+  std::optional<BackupFile> made = InOwnFilePlace(
       target, besideFirst ? Places::kBesideOrTemporary : Places::kTemporaryAlone,
       OpenLastingTemporaryDirectory,
       [&](FileHandle& directory, bool beside, const std::string& fallback) -> std::optional<BackupFile> {
@@ -148,11 +154,20 @@ std::optional<BackupFile> BackupFile::Create(const OutputTarget& target, bool be
         // A file system without unnamed files (NFS, FUSE): a named file from the start.
         std::string name;
         FileHandle named = CreateExclusively(directory, stem, OwnFileRole::kBackup, beside, name);
-        if (!named.IsOpen()) return std::nullopt;
+        if (!named.IsOpen()) {
+          if (!beside) {
+            // The temporary directory refused it: the line names that directory.
+            why = SystemCause(errno);
+            why.name = shown;
+          }
+          return std::nullopt;
+        }
         std::string path = shown;
         path.append("/").append(name);
         return BackupFile(std::move(named), std::move(path), std::move(directory), beside);
       });
+  if (!made) whyNot = std::move(why);
+  return made;
 }
 
 BackupFile::~BackupFile() {

@@ -68,17 +68,24 @@ FileHandle CreateInOwnFilePlace(const OutputTarget::Location& where, OwnFileRole
 
 }  // namespace
 
-std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target) { return Create(target, true); }
+std::optional<BackupFile> BackupFile::CreateFor(const OutputTarget& target, Cause& whyNot) {
+  return Create(target, true, whyNot);
+}
 
-std::optional<BackupFile> BackupFile::CreateAway(const OutputTarget& target) { return Create(target, false); }
+std::optional<BackupFile> BackupFile::CreateAway(const OutputTarget& target, Cause& whyNot) {
+  return Create(target, false, whyNot);
+}
 
 // The temporary folder is on a disk: the user's profile, which outlives a restart.
-std::optional<BackupFile> BackupFile::Create(const OutputTarget& target, bool besideFirst) {
+std::optional<BackupFile> BackupFile::Create(const OutputTarget& target, bool besideFirst, Cause& whyNot) {
   std::wstring path;
   bool beside = false;
   FileHandle file = CreateInOwnFilePlace(target.Where(), OwnFileRole::kBackup, FILE_ATTRIBUTE_NORMAL,
                                          besideFirst, path, beside);
-  if (!file.IsOpen()) return std::nullopt;
+  if (!file.IsOpen()) {
+    whyNot = SystemCause(static_cast<int>(GetLastError()));
+    return std::nullopt;
+  }
   // Until it is complete (Sync), a kill or a crash takes it along.
   windows::MarkForDeletion(file);
   // The path of a backup kept for the user is shown to the user.
