@@ -16,7 +16,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
 Console::~Console() {
-  if (state_ == State::kHeld) Release();
   if (state_ != State::kUnusable && state_ != State::kSilent && pendingFailure_ == 0) Flush();
 }
 
@@ -26,10 +25,6 @@ void Console::WriteLine(std::string_view text) {
     RaiseWithCause<EInOutError>(RuleCause(Rule::kStandardOutputUnusable),
                                 InOutErrorMessage(kInOutStandardOutputUnusable));
   if (state_ == State::kSilent) return;
-  if (state_ == State::kHeld) {
-    held_.emplace_back(text);
-    return;
-  }
   Emit(text);
   if (pendingFailure_ != 0) {
     const int failure = pendingFailure_;
@@ -40,7 +35,6 @@ void Console::WriteLine(std::string_view text) {
 
 void Console::WriteReport(std::string_view report) noexcept {
   if (state_ == State::kNotOpened) Open();
-  if (state_ == State::kHeld) Release();
   if (state_ == State::kUnusable || state_ == State::kSilent) return;
   Flush();
   static_cast<void>(WriteStandardStream(stream_, report));
@@ -55,7 +49,6 @@ std::string Console::Shown(std::string_view text) {
 void Console::WriteCauseLine(std::string_view line) noexcept {
   if (errorCarriesData_) return;
   // After all the console text, wherever that goes.
-  if (state_ == State::kHeld) Release();
   if (state_ != State::kUnusable && state_ != State::kSilent && state_ != State::kNotOpened) Flush();
   static_cast<void>(WriteStandardStream(StandardStream::kError, line));
 }
@@ -69,15 +62,10 @@ void Console::KeepOutOf(std::span<const FileIdentity> files) noexcept {
   toldFiles_ = true;
   if (!errorCarriesData_) errorCarriesData_ = writesToOne(StandardStream::kError);
   if (state_ == State::kUnusable || state_ == State::kSilent) return;
-  if (!writesToOne(stream_)) {
-    if (state_ == State::kHeld) state_ = State::kBuffered;
-    Release();
-    return;
-  }
+  if (!writesToOne(stream_)) return;
   const StandardOutputKind error = ProbeStandardStream(StandardStream::kError);
   if (stream_ == StandardStream::kError || !error.usable || errorCarriesData_) {
     used_ = 0;
-    held_.clear();
     state_ = State::kSilent;
     return;
   }
@@ -95,7 +83,6 @@ void Console::KeepOutOf(std::span<const FileIdentity> files) noexcept {
     }
     ShowSafely(rest, [this](std::string_view piece) { Append(piece); });
   }
-  Release();
   if (state_ == State::kTerminal) Flush();
 }
 
@@ -104,14 +91,8 @@ void Console::Open() noexcept {
   if (!kind.usable) {
     state_ = State::kUnusable;
   } else {
-    state_ = kind.isTerminal ? State::kTerminal : State::kHeld;
+    state_ = kind.isTerminal ? State::kTerminal : State::kBuffered;
   }
-}
-
-void Console::Release() noexcept {
-  if (state_ == State::kHeld) state_ = State::kBuffered;
-  for (const std::string& line : held_) Emit(line);
-  held_.clear();
 }
 
 void Console::Emit(std::string_view text) noexcept {
