@@ -18,6 +18,7 @@ namespace torvexa {
 // threads, the last in this order is the one to report.
 enum class FillOutcome {
   kDone,
+  kUnmapped,     // a window could not be mapped: the range is to be written another way
   kStopped,      // another thread's fill failed first
   kReadFailed,   // the input could not be read
   kInputShort,   // the input ended before the range
@@ -31,7 +32,8 @@ class MappedOutput {
 
   // Gives `file`, which no other process can reach and which is empty, the length `length` and
   // maps it for writing: whole where the address space has room for it with plenty to spare,
-  // otherwise a window at a time as Fill() reaches it (a 32-bit process, a file of several GiB).
+  // otherwise a window at a time as Fill() reaches it (a 32-bit process, a file of several GiB,
+  // a limit on the address space).
   // `file` stays open while the object lives. Whether the file system serves a mapping at all,
   // and whether mapping pays there, is the output policy's to decide. Nothing for an empty
   // length, or when the file cannot take the length: the file is then empty again, and `error`
@@ -58,7 +60,9 @@ class MappedOutput {
   // between chunks. Then lets go of the range's pages: the process no longer maps them, they
   // stay the file's, and touching them again would fault them back in. Safe to run on several
   // threads over ranges that do not overlap; `begin` on a page boundary. A window the address
-  // space cannot take even at the size of one chunk is a kOutputFault.
+  // space cannot take even at the size of one chunk, and in a process of 32-bit pointers a
+  // window that would start at or past 4 GiB, is a kUnmapped: the range, maybe filled in part,
+  // is to be written another way, and nothing is wrong with the file.
   [[nodiscard]] FillOutcome Fill(const FileHandle& input, std::uint64_t begin, std::uint64_t end,
                                  std::size_t chunk, Transform transform,
                                  const std::atomic<bool>& stop) const noexcept;

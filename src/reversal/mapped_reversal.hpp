@@ -14,9 +14,11 @@ namespace torvexa {
 
 // Writes the reversed `length` bytes of `input`, a regular file, into `output`, the new unnamed
 // file nothing was written to yet, through a mapping filled on `threads` threads (at least one).
-// Returns false, with nothing read or written, when the file cannot be mapped: stream instead.
-// Raises EReadError "Stream read error" and EWriteError "Stream write error" (a page the file
-// system cannot provide, a file-size limit), leaving the output unpublished.
+// What no window can be mapped for (the address space is out of room, or a 32-bit process would
+// map it from 4 GiB on) is streamed into the same file instead. Returns false, with nothing
+// read or written, when the file cannot be mapped: stream instead. Raises EReadError "Stream
+// read error" and EWriteError "Stream write error" (a page the file system cannot provide, a
+// file-size limit, a failed write), leaving the output unpublished.
 bool ReverseThroughMapping(const FileHandle& input, std::uint64_t length, const FileHandle& output,
                            unsigned threads);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -392,6 +393,95 @@ TEST_P(MappedFullDisk, SmallExt4WithDelayedAllocationIsAWriteError) {
 
 INSTANTIATE_TEST_SUITE_P(Runners, MappedFullDisk, ::testing::ValuesIn(kRunners),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A limit on the address space (`ulimit -v`) that leaves the threads of the fill no room for a
+// window, whole or a chunk of it: what could not be mapped is streamed into the same new file,
+// and the run gives the exact bytes.
+struct AddressLimitCase {
+  const char* name;
+  std::size_t length;
+  rlim_t limitKib;
+};
+
+void PrintTo(const AddressLimitCase& c, std::ostream* out) { *out << c.name; }
+
+// ReferenceReverse of every byte through a table of its 256 values: spelt out bit by bit for
+// each, a few hundred MiB would take the test seconds.
+std::string ReversedByTable(std::string bytes) {
+  std::array<char, 256> table{};
+  for (unsigned value = 0; value < table.size(); ++value)
+    table[value] = static_cast<char>(ReferenceReverse(static_cast<std::uint8_t>(value)));
+  for (char& byte : bytes) byte = table[static_cast<std::uint8_t>(byte)];
+  return bytes;
+}
+
+class MappedAddressLimit : public ::testing::TestWithParam<AddressLimitCase> {
+ protected:
+  void SetUp() override {
+    if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build reserves terabytes of address space at its start";
+#endif
+  }
+};
+
+TEST_P(MappedAddressLimit, NoRoomForAWindowStreamsTheRestIntoTheSameFile) {
+  const AddressLimitCase& c = GetParam();
+  const std::string tmpfs = TmpfsDirectory();
+  if (tmpfs.empty()) GTEST_SKIP() << "no tmpfs in TMPDIR or /dev/shm to map the output on";
+  const ScratchDirectory scratch(tmpfs);
+  const std::string original = SampleBytes(c.length, static_cast<unsigned>(c.limitKib % 1000) + 3);
+  WriteFile(scratch / "in.bin", original);
+  // Eight threads, whose stacks take most of the room, whatever the processors.
+  ToolOptions options = OptionsFor({"forced", true, 8}, scratch, {"in.bin", "out.bin"});
+  options.addressSpaceLimit = c.limitKib << 10;
+
+  const ToolResult result = RunTool(options);
+
+  EXPECT_FALSE(result.signal) << "ended by signal " << result.signal.value_or(0);
+  EXPECT_EQ(result.exitStatus, 0) << result.console << result.errors;
+  EXPECT_EQ(result.console, kGreeting);
+  EXPECT_EQ(result.errors, MappedLine(8));
+  EXPECT_TRUE(ReadFile(scratch / "out.bin") == ReversedByTable(original)) << "out.bin is not the reference";
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "out.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MappedAddressLimit,
+    ::testing::Values(AddressLimitCase{"SixtyFourMiBUnder25000KiB", std::size_t{64} << 20, 25000},
+                      AddressLimitCase{"SixtyFourMiBUnder40000KiB", std::size_t{64} << 20, 40000},
+                      AddressLimitCase{"SixtyFourMiBUnder60000KiB", std::size_t{64} << 20, 60000},
+                      AddressLimitCase{"ThreeHundredTwentyMiBUnder25000KiB", std::size_t{320} << 20, 25000},
+                      AddressLimitCase{"ThreeHundredTwentyMiBUnder30000KiB", std::size_t{320} << 20, 30000},
+                      AddressLimitCase{"ThreeHundredTwentyMiBUnder40000KiB", std::size_t{320} << 20, 40000}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Under the same limit, a file system that cannot hold the new content is still a write error,
+// whether the fill met it through a window or through the stream that wrote what it could not
+// map, and leaves the file system as it was.
+TEST(MappedAddressLimitNoRoom, FullTmpfsIsStillAWriteError) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kNativeOnly;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build reserves terabytes of address space at its start";
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs of its own";
+  const ScratchDirectory scratch;
+  Mount small(scratch, "small");
+  ASSERT_TRUE(small.Tmpfs("8m")) << "mounting a tmpfs failed";
+  const std::string original = SampleBytes(std::size_t{64} << 20, 47);
+  scratch.Write("data.bin", original);
+  const Names entries = small.Entries();
+  const fsblkcnt_t freeBefore = small.FreeBlocks();
+  for (const rlim_t limitKib : {rlim_t{25000}, rlim_t{40000}}) {
+    ToolOptions options = OptionsFor({"forced", true, 8}, scratch, {"data.bin", small.Path() + "/new.bin"});
+    options.addressSpaceLimit = limitKib << 10;
+    const ToolResult result = RunTool(options);
+    ExpectWriteError(result, {"forced", true, 8}, kGreeting);
+    EXPECT_EQ(small.Entries(), entries) << limitKib;
+    EXPECT_EQ(small.FreeBlocks(), freeBefore) << "the unpublished content still holds space";
+  }
+  EXPECT_TRUE(scratch.Read("data.bin") == original) << "the input changed";
+}
 
 struct ChoiceCase {
   const char* name;

@@ -4,9 +4,7 @@
 // over whatever it held. Sparse files past 2 GiB and 4 GiB make the large-file cases cheap, on
 // 32-bit builds as well.
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,34 +328,10 @@ TEST(LargeFiles, SparseFilePastFourGibibytesWithTwoNamesAndInPlace) {
   EXPECT_LE(AllocatedBytes(scratch / "out.bin"), DataBytes(layout) + 64 * kMiB) << "the holes were written";
 }
 
-// A tmpfs directory: TMPDIR when it is one, else /dev/shm; empty when neither is.
-std::string TmpfsDirectory() {
-  for (const char* candidate : {static_cast<const char*>(std::getenv("TMPDIR")), "/dev/shm"}) {
-    struct statfs system {};
-    if (candidate != nullptr && *candidate != '\0' && statfs(candidate, &system) == 0 &&
-        static_cast<unsigned long>(system.f_type) == TMPFS_MAGIC && access(candidate, W_OK) == 0)
-      return candidate;
-  }
-  return {};
-}
-
 // Past 3 GiB, more than a 32-bit process can map at once, and past 4 GiB, more than it can
 // address: the mapped fill goes a window at a time there, and maps the file whole where the
 // address space has room.
 class MappedFillPast : public ::testing::TestWithParam<std::uint64_t> {};
-
-// True when the tool runs under qemu-user for a 32-bit processor. qemu-user 7.2 (Debian 12)
-// shifts a 32-bit guest's mmap2 page offset within 32 bits: a window from 4 GiB on maps the
-// file's bytes 4 GiB lower (the guest asks for page 0x11ffff, the host maps 0x1ffff000).
-bool UnderThirtyTwoBitQemu() {
-  const std::string launcher = ToolLauncher();
-  const std::string name = launcher.substr(launcher.rfind('/') + 1);
-  for (const char* emulator :
-       {"qemu-i386", "qemu-arm", "qemu-armeb", "qemu-mips", "qemu-mipsel", "qemu-ppc"}) {
-    if (name == emulator) return true;
-  }
-  return false;
-}
 
 TEST_P(MappedFillPast, GibibytesOnTmpfs) {
   if (TestingWindowsBuild())
@@ -375,15 +349,22 @@ TEST_P(MappedFillPast, GibibytesOnTmpfs) {
     }
   } cleanup{directory};
   const std::uint64_t length = GetParam();
-  if (length > 4 * kGiB && UnderThirtyTwoBitQemu())
-    GTEST_SKIP() << "qemu-user maps a 32-bit process's file offsets from 4 GiB on 4 GiB too low";
-  // A long piece across 2 GiB crosses many windows; the others lie in each thread's range.
-  const Layout layout{"PastTheAddressSpace",
-                      length,
-                      {{4096, SampleBytes(4096, 21)},
-                       {2 * kGiB - 40 * kMiB - 1234, SampleBytes(80 * kMiB, 22)},
-                       {3 * kGiB + 3, SampleBytes(70000, 23)},
-                       {length - 4096, SampleBytes(4096, 24)}}};
+  // A long piece across 2 GiB crosses many windows; the others lie in each thread's range. Past
+  // 4 GiB, qemu-user maps a 32-bit process's windows 4 GiB too low: the piece at 4 GiB + 3 MiB
+  // would land at 3 MiB, a hole.
+  Layout layout{"PastTheAddressSpace",
+                length,
+                {{4096, SampleBytes(4096, 21)},
+                 {2 * kGiB - 40 * kMiB - 1234, SampleBytes(80 * kMiB, 22)},
+                 {3 * kGiB + 3, SampleBytes(70000, 23)},
+                 {length - 4096, SampleBytes(4096, 24)}}};
+  std::vector<std::uint64_t> checked = {
+      32 * kKiB,    3 * kMiB,          2 * kGiB - 40 * kMiB, 2 * kGiB, 2 * kGiB + 40 * kMiB - 2000,
+      3 * kGiB + 3, length - 32 * kKiB};
+  if (length > 4 * kGiB + 4 * kMiB) {
+    layout.pieces.push_back({4 * kGiB + 3 * kMiB - 3000, SampleBytes(70000, 25)});
+    checked.push_back(4 * kGiB + 3 * kMiB);
+  }
   ASSERT_TRUE(MakeSparseFile(directory + "/in.bin", layout));
   const ToolResult result = RunTool({.arguments = {"in.bin", "out.bin"},
                                      .command = ForcedMappingCommand(),
@@ -394,10 +375,7 @@ TEST_P(MappedFillPast, GibibytesOnTmpfs) {
   EXPECT_NE(result.errors.find("mapped, 2 threads"), std::string::npos) << "not mapped: " << result.errors;
   const std::string output = directory + "/out.bin";
   ASSERT_EQ(LengthOf(output), length);
-  ExpectBytesAround(output, layout,
-                    {32 * kKiB, 2 * kGiB - 40 * kMiB, 2 * kGiB, 2 * kGiB + 40 * kMiB - 2000, 3 * kGiB + 3,
-                     length - 32 * kKiB},
-                    true);
+  ExpectBytesAround(output, layout, checked, true);
   const std::uint64_t piece = 2 * kGiB - 40 * kMiB - 1234;
   EXPECT_TRUE(ReadRange(output, piece, 80 * kMiB) == ContentOf(layout, piece, 80 * kMiB, true))
       << "the long piece differs";

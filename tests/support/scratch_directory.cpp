@@ -1,8 +1,11 @@
 #include "support/scratch_directory.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -59,6 +62,16 @@ struct stat ScratchDirectory::Status(const std::string& name) const {
   struct stat status {};
   if (lstat((*this / name).c_str(), &status) != 0) throw std::runtime_error("no " + name);
   return status;
+}
+
+std::string TmpfsDirectory() {
+  for (const char* candidate : {static_cast<const char*>(std::getenv("TMPDIR")), "/dev/shm"}) {
+    struct statfs system {};
+    if (candidate != nullptr && *candidate != '\0' && statfs(candidate, &system) == 0 &&
+        static_cast<unsigned long>(system.f_type) == TMPFS_MAGIC && access(candidate, W_OK) == 0)
+      return candidate;
+  }
+  return {};
 }
 
 std::string SampleBytes(std::size_t length, unsigned seed) {

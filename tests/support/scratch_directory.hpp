@@ -35,6 +35,10 @@ class ScratchDirectory {
   std::string path_;
 };
 
+// A tmpfs directory the tests may write in: TMPDIR when it is one, else /dev/shm; empty when
+// neither is.
+std::string TmpfsDirectory();
+
 // Pseudo-random bytes of every value, the same for the same seed.
 std::string SampleBytes(std::size_t length, unsigned seed = 1);
 

@@ -168,6 +168,10 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
     }
     if (options.runAsUser) DropPrivileges(*options.runAsUser);
     for (char* variable : environment) putenv(variable);
+    if (options.addressSpaceLimit) {
+      const struct rlimit limit { *options.addressSpaceLimit, *options.addressSpaceLimit };
+      if (setrlimit(RLIMIT_AS, &limit) != 0) ChildFails();
+    }
     execvp(argv[0], argv.data());
     ChildFails();
   }

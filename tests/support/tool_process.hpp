@@ -42,7 +42,8 @@ struct ToolOptions {
   std::vector<int> closedDescriptors{};            // numbers not open in the tool, 0 to 2 included
   // RLIMIT_NOFILE, set after `descriptors` are in place, which may lie above it
   std::optional<rlim_t> openFileLimit{};
-  bool separateErrors = false;  // standard error to ToolResult::errors, not the test's own
+  std::optional<rlim_t> addressSpaceLimit{};  // RLIMIT_AS in bytes, as `ulimit -v` sets it
+  bool separateErrors = false;                // standard error to ToolResult::errors, not the test's own
   // How long the tool may run, from its start to the end of Wait(): a tool still running then
   // is killed, and the test fails saying so.
   std::chrono::seconds deadline{300};

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -116,8 +117,46 @@ TEST_F(MappedWindows, AddressSpaceWithoutRoomForAWindowIsFilledAChunkAtATime) {
   EXPECT_EXIT(FillWithRoomFor(1 << 20, FillOutcome::kDone), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(MappedWindows, AddressSpaceWithoutRoomForAChunkIsAnOutputFault) {
-  EXPECT_EXIT(FillWithRoomFor(0, FillOutcome::kOutputFault), ::testing::ExitedWithCode(0), "");
+// Not a fault of the file: the caller writes the range another way.
+TEST_F(MappedWindows, AddressSpaceWithoutRoomForAChunkLeavesTheRangeUnmapped) {
+  EXPECT_EXIT(FillWithRoomFor(0, FillOutcome::kUnmapped), ::testing::ExitedWithCode(0), "");
+}
+
+// No window of a 32-bit process starts at 4 GiB or past it: under qemu-user such a window maps
+// the file's bytes 4 GiB lower. One that starts below and runs across is right there too.
+TEST_F(MappedWindows, NoWindowStartsFromFourGibibytesOn) {
+  constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
+  constexpr std::uint64_t kLarge = kFourGiB + 512 * kMiB;
+  constexpr std::uint64_t kAcrossAt = kFourGiB - kMiB;
+  constexpr std::uint64_t kPastAt = kFourGiB + 3 * kMiB;
+  constexpr std::size_t kDataLength = 2 << 20;
+  const FileHandle input = UnnamedFile();
+  const FileHandle output = UnnamedFile();
+  ASSERT_TRUE(input.IsOpen() && output.IsOpen());
+  ASSERT_EQ(TruncateFile(input, kLarge), 0);
+  std::vector<std::uint8_t> piece(kDataLength);
+  for (std::size_t at = 0; at < kDataLength; ++at) piece[at] = PatternAt(at);
+  ASSERT_EQ(WriteAllAt(input, piece, kAcrossAt), 0);
+  ASSERT_EQ(WriteAllAt(input, piece, kPastAt), 0);
+  int error = 0;
+  const std::optional<MappedOutput> mapped = MappedOutput::Map(output, kLarge, error);
+  ASSERT_TRUE(mapped) << "a sparse output of 4.5 GiB cannot be mapped: error " << error;
+  const std::atomic<bool> stop{false};
+
+  EXPECT_EQ(mapped->Fill(input, kAcrossAt, kAcrossAt + kDataLength, 256 << 10, ReverseInPlace, stop),
+            FillOutcome::kDone);
+  EXPECT_EQ(mapped->Fill(input, kPastAt, kPastAt + kDataLength, 256 << 10, ReverseInPlace, stop),
+            FillOutcome::kUnmapped);
+
+  std::vector<std::uint8_t> across(kDataLength);
+  ASSERT_EQ(ReadAt(output, across, kAcrossAt, error), kDataLength);
+  for (std::size_t at = 0; at < kDataLength; ++at) ASSERT_EQ(across[at], ReverseBits(PatternAt(at))) << at;
+  // Nothing written past 4 GiB, nor 4 GiB lower, where qemu-user would have put it.
+  for (const std::uint64_t place : {kPastAt, kPastAt - kFourGiB}) {
+    std::vector<std::uint8_t> bytes(kDataLength, 0xFF);
+    ASSERT_EQ(ReadAt(output, bytes, place, error), kDataLength);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<std::ptrdiff_t>(kDataLength)) << place;
+  }
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // are already there; should one still fault (written back and then refused, or the file cut
 // short by another process of the same user through /proc), the SIGBUS is caught on the
 // faulting thread and ends that thread's fill as a write error. A file too large to map whole
-// with room to spare (a 32-bit process) is mapped in windows, each thread mapping and unmapping
-// its own as it goes.
+// with room to spare (a 32-bit process, a limit on the address space) is mapped in windows,
+// each thread mapping and unmapping its own as it goes; a window that cannot be mapped is left
+// to the caller to write another way.
 #include "platform/mapped_output.hpp"
 
 #include <setjmp.h>
@@ -154,6 +155,13 @@ constexpr std::uint64_t kLargestWholeMapping = std::numeric_limits<std::size_t>:
 // A window at a time, on each thread: small beside a 32-bit address space, large enough that
 // mapping it costs little beside filling it.
 constexpr std::uint64_t kWindowSize = std::uint64_t{32} << 20;
+// No window of a process with 32-bit pointers starts here or past it. qemu-user (7.2, as it runs
+// armhf, armel, mipsel and i386 programs on other machines) keeps only 32 bits of such a
+// process's mmap2 offset, so that a window from 4 GiB on maps the file's bytes 4 GiB lower and
+// the fill writes them there, while a read at that offset, and a window that starts below it
+// and runs across it, are right. Nothing tells the program reliably that it runs under qemu.
+constexpr std::uint64_t kNoWindowFrom =
+    sizeof(void*) < 8 ? std::uint64_t{4} << 30 : std::numeric_limits<std::uint64_t>::max();
 
 // A window of the output mapped for writing, unmapped when it goes.
 class Window {
@@ -182,8 +190,9 @@ class Window {
   std::size_t length_;
 };
 
-// Fills `begin` to `end` of `file` through windows of at most `window` bytes. A window the
-// address space has no room for is tried again at the size of one chunk.
+// Fills `begin` to `end` of `file` through windows of at most kWindowSize bytes. A window the
+// address space has no room for is tried again at the size of one chunk; where even that finds
+// no room, or the window would start at kNoWindowFrom or past it, the rest is left: kUnmapped.
 FillOutcome FillThroughWindows(int file, const FileHandle& input, std::uint64_t begin, std::uint64_t end,
                                std::size_t chunk, MappedOutput::Transform transform,
                                const std::atomic<bool>& stop) noexcept {
@@ -193,6 +202,7 @@ FillOutcome FillThroughWindows(int file, const FileHandle& input, std::uint64_t 
     std::uint64_t size = kWindowSize;
     for (;;) {
       const std::uint64_t windowBegin = at / page * page;
+      if (windowBegin >= kNoWindowFrom) return FillOutcome::kUnmapped;
       const std::uint64_t windowEnd = std::min(end, windowBegin + size);
       const Window window(file, windowBegin, windowEnd);
       if (window.Bytes() != nullptr) {
@@ -203,7 +213,7 @@ FillOutcome FillThroughWindows(int file, const FileHandle& input, std::uint64_t 
         at = windowEnd;
         break;
       }
-      if (size <= smallest) return FillOutcome::kOutputFault;
+      if (size <= smallest) return FillOutcome::kUnmapped;
       size = smallest;
     }
   }
