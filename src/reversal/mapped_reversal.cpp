@@ -82,10 +82,11 @@ void StreamRange(const FileHandle& input, const std::vector<ByteRange>& data, By
       int error = 0;
       const std::optional<std::size_t> got = ReadAt(input, {buffer.data(), length}, at, error);
       // A file that ends before the length it had when opened was cut short meanwhile.
-      if (!got || *got < length) Raise<EReadError>(std::string(kStreamReadError));
+      if (!got) RaiseReadError(SystemCause(error));
+      if (*got < length) RaiseReadError(RuleCause(Rule::kInputChanged));
       ReverseInPlace(buffer.data(), length);
-      if (WriteAllAt(output, {buffer.data(), length}, at) != 0)
-        Raise<EWriteError>(std::string(kStreamWriteError));
+      if (const int failed = WriteAllAt(output, {buffer.data(), length}, at); failed != 0)
+        RaiseWriteError(SystemCause(failed));
       at += length;
     }
   }
