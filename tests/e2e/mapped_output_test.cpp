@@ -471,14 +471,14 @@ TEST(MappedAddressLimitNoRoom, FullTmpfsIsStillAWriteError) {
   const std::string original = SampleBytes(std::size_t{64} << 20, 47);
   scratch.Write("data.bin", original);
   const Names entries = small.Entries();
-  const fsblkcnt_t freeBefore = small.FreeBlocks();
+  const fsblkcnt_t freeBefore = small.SyncedFreeBlocks();
   for (const rlim_t limitKib : {rlim_t{25000}, rlim_t{40000}}) {
     ToolOptions options = OptionsFor({"forced", true, 8}, scratch, {"data.bin", small.Path() + "/new.bin"});
     options.addressSpaceLimit = limitKib << 10;
     const ToolResult result = RunTool(options);
     ExpectWriteError(result, {"forced", true, 8}, kGreeting);
     EXPECT_EQ(small.Entries(), entries) << limitKib;
-    EXPECT_EQ(small.FreeBlocks(), freeBefore) << "the unpublished content still holds space";
+    EXPECT_EQ(small.FreeBlocksOnceBackTo(freeBefore), freeBefore) << "the unpublished content still holds space";
   }
   EXPECT_TRUE(scratch.Read("data.bin") == original) << "the input changed";
 }
