@@ -262,5 +262,28 @@ TEST(CauseLine, ThirdNameRefusalKeepsTheConsoleOutOfTheNamedFiles) {
   EXPECT_EQ(result.cause, "torvexa: c: refused: a third name; torvexa takes an input and an output");
 }
 
+// A reader of standard error that has gone (EPIPE, and SIGPIPE at its default) changes neither
+// the console text nor the exit status.
+TEST(CauseLine, StandardErrorWithoutAReaderChangesNothing) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << "the case hands the tool POSIX descriptors";
+  const ScratchDirectory scratch;
+  scratch.Write("in.bin", kSample);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  const ToolResult notFound = RunTool(
+      {.arguments = {"missing.bin"}, .workingDirectory = scratch.Path(), .descriptors = {{2, ends[1]}}});
+  const ToolResult failed = RunTool({.arguments = {"in.bin", "out/fw.bin"},
+                                     .workingDirectory = scratch.Path(),
+                                     .descriptors = {{2, ends[1]}}});
+  close(ends[1]);
+  EXPECT_EQ(notFound.exitStatus, 1);
+  EXPECT_FALSE(notFound.signal);
+  EXPECT_EQ(notFound.console, kGreeting + kUsage);
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_FALSE(failed.signal);
+  EXPECT_NE(failed.console.find("Cannot create file out/fw.bin.\r\n"), std::string::npos) << failed.console;
+}
+
 }  // namespace
 }  // namespace torvexa::testing
