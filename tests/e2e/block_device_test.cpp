@@ -28,28 +28,6 @@ namespace {
 constexpr std::size_t kDeviceLength = std::size_t{8} << 20;
 constexpr std::size_t kDataLength = std::size_t{4} << 20;
 
-// A small tmpfs of the test's own, in a mount namespace of the test's own.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const ScratchDirectory& scratch, const std::string& options) : path_(scratch / "store") {
-    scratch.MakeDirectory("store");
-    EnterPrivateMountNamespace();
-    mounted_ = mount("torvexa-test", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-  [[nodiscard]] bool Mounted() const { return mounted_; }
-  [[nodiscard]] const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 // A loop device over a file, held open by the test. It clears itself at the last close
 // (LO_FLAGS_AUTOCLEAR), so the kernel takes it back however the test ends, killed included;
 // and while the test holds it, the tool's close is never the last one, which would write the
@@ -131,7 +109,7 @@ TEST_P(BlockDeviceOutput, IsOnTheDeviceWhenTheRunEnds) {
   const ScratchDirectory scratch;
   const std::string data = SampleBytes(kDataLength, 23);
   scratch.Write("in.bin", data);
-  const SmallTmpfs store(scratch, c.storeFull ? "size=1m" : "size=16m");
+  const SmallTmpfs store(scratch, "store", c.storeFull ? "size=1m" : "size=16m");
   if (!store.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
   const std::string backing = store.Path() + "/backing.img";
   {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/console_text.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/tool_process.hpp"
@@ -22,27 +23,6 @@ namespace torvexa::testing {
 namespace {
 
 const std::string kSample = SampleBytes(64 << 10, 5);
-
-// A tmpfs mounted on a directory of the scratch directory for as long as the case runs.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const ScratchDirectory& scratch, const std::string& name, const char* options,
-             unsigned long flags)
-      : path_(scratch / name) {
-    scratch.MakeDirectory(name);
-    mounted_ = mount("torvexa-test", path_.c_str(), "tmpfs", flags, options) == 0;
-  }
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-  ~SmallTmpfs() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  [[nodiscard]] bool Mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 struct CauseCase {
   std::string name;

@@ -246,28 +246,6 @@ TEST(Overwrite, SignalWhileABindMountIsWrittenOverLeavesNoTemporaryFile) {
   umount2((scratch / "mounted.bin").c_str(), MNT_DETACH);
 }
 
-// A small tmpfs of the test's own, mounted inside the scratch directory.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const ScratchDirectory& scratch, const std::string& options) : path_(scratch / "mnt") {
-    scratch.MakeDirectory("mnt");
-    EnterPrivateMountNamespace();
-    mounted_ = mount("torvexa-test", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-  [[nodiscard]] bool Mounted() const { return mounted_; }
-  [[nodiscard]] const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -279,7 +257,7 @@ TEST(Overwrite, FileSystemWithoutFreeInodes) {
   if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   if (geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs";
   const ScratchDirectory scratch;
-  const SmallTmpfs tmpfs(scratch, "size=16m,nr_inodes=8");
+  const SmallTmpfs tmpfs(scratch, "mnt", "size=16m,nr_inodes=8");
   if (!tmpfs.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
   const std::string name = "inodes-" + std::to_string(getpid()) + ".bin";
   const std::string data = SampleBytes(3 << 20, 14);
@@ -308,7 +286,7 @@ TEST(Overwrite, NearlyFullFileSystemKeepsTheOldContent) {
   if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
   if (geteuid() != 0) GTEST_SKIP() << "only root can mount a tmpfs";
   const ScratchDirectory scratch;
-  const SmallTmpfs tmpfs(scratch, "size=8m");
+  const SmallTmpfs tmpfs(scratch, "mnt", "size=8m");
   if (!tmpfs.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
   const std::string data = SampleBytes(5 << 20, 15);
   WriteFile(tmpfs.Path() + "/data.bin", data);
