@@ -234,6 +234,18 @@ std::vector<WindowsCase> Cases() {
        .files = {},
        .console = kGreeting,
        .after = {{"out.bin", ""}}},
+      // The system's own \??\ form names files as \\?\ does, a new output among them.
+      {.name = "NtPrefixedNamesOfANewOutput",
+       .commandLine = "torvexa.exe \\??\\%CD%\\in.bin \\??\\%CD%\\sub\\o.out",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}, {"sub/o.out", kReversed}},
+       .directories = {"sub"}},
+      {.name = "NtPrefixedNameOfANewOutputBesideTheInput",
+       .commandLine = "torvexa.exe in.bin \\??\\%CD%\\new.bin",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}, {"new.bin", kReversed}}},
   };
 }
 

@@ -43,6 +43,7 @@ std::wstring FinalPath(const FileHandle& file) {
 }
 
 std::wstring AbsolutePath(const std::wstring& path) {
+  if (windows::HasSystemPrefix(path)) return path;
   std::vector<wchar_t> full(path.size() + MAX_PATH);
   for (;;) {
     const DWORD length =
