@@ -234,6 +234,15 @@ std::vector<WindowsCase> Cases() {
        .files = {},
        .console = kGreeting,
        .after = {{"out.bin", ""}}},
+      // In place on a device: read to its end and written through, as on Linux, nothing replaced.
+      {.name = "DeviceNameInPlace",
+       .commandLine = "torvexa.exe NUL",
+       .files = {},
+       .console = kGreeting + OverwriteNotice("NUL")},
+      {.name = "DeviceNameWithAnExtensionInPlace",
+       .commandLine = "torvexa.exe nul.txt",
+       .files = {},
+       .console = kGreeting + OverwriteNotice("nul.txt")},
       // The system's own \??\ form names files as \\?\ does, a new output among them.
       {.name = "NtPrefixedNamesOfANewOutput",
        .commandLine = "torvexa.exe \\??\\%CD%\\in.bin \\??\\%CD%\\sub\\o.out",
