@@ -253,6 +253,27 @@ std::vector<WindowsCase> Cases() {
        .files = {},
        .console = kGreeting,
        .after = {{"out.bin", ""}}},
+      // In place on a device: read to its end and written through, as on Linux, nothing replaced.
+      {.name = "DeviceNameInPlace",
+       .commandLine = "torvexa.exe NUL",
+       .files = {},
+       .console = kGreeting + OverwriteNotice("NUL")},
+      {.name = "DeviceNameWithAnExtensionInPlace",
+       .commandLine = "torvexa.exe nul.txt",
+       .files = {},
+       .console = kGreeting + OverwriteNotice("nul.txt")},
+      // The system's own \??\ form names files as \\?\ does, a new output among them.
+      {.name = "NtPrefixedNamesOfANewOutput",
+       .commandLine = "torvexa.exe \\??\\%CD%\\in.bin \\??\\%CD%\\sub\\o.out",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}, {"sub/o.out", kReversed}},
+       .directories = {"sub"}},
+      {.name = "NtPrefixedNameOfANewOutputBesideTheInput",
+       .commandLine = "torvexa.exe in.bin \\??\\%CD%\\new.bin",
+       .files = {"in.bin"},
+       .console = kGreeting,
+       .after = {{"in.bin", kSample}, {"new.bin", kReversed}}},
   };
 }
 

@@ -6,10 +6,11 @@
 // The command line comes from the environment variable TORVEXA_COMMAND_LINE, or, when
 // TORVEXA_WIDE_COMMAND_LINE is set, from that variable: the UTF-8 bytes of the line in hex
 // digits, which reach the launcher unchanged whatever the locale, and which it passes on as the
-// wide command line. While the program runs, a file is held open: with --hold-write for writing
-// (others may read it), with --hold-open with no sharing at all, with --hold-undeletable for
-// reading, sharing reading and writing but not deletion, with --hold-shared for reading,
-// sharing everything; several may be given, and with --release-after they are closed that many
+// wide command line. Every %CD% in the line becomes the launcher's working directory, as a batch
+// file's would, so that a test can name its files by their full paths. While the program runs, a file is held
+// open: with --hold-write for writing (others may read it), with --hold-open with no sharing at all, with
+// --hold-undeletable for reading, sharing reading and writing but not deletion, with --hold-shared for
+// reading, sharing everything; several may be given, and with --release-after they are closed that many
 // milliseconds after the program started. With --interrupt the program starts in a process
 // group of its own on the launcher's console, and once a temporary file of the program
 // (".*.torvexa-*") in the working directory has content, it is sent CTRL_BREAK_EVENT or
@@ -60,6 +61,18 @@ std::wstring FromAnsi(const char* text) {
   MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
   wide.resize(wide.size() - 1);
   return wide;
+}
+
+// `line` with every %CD% replaced by the working directory, without a trailing backslash.
+std::wstring WithWorkingDirectory(std::wstring line) {
+  const std::wstring marker = L"%CD%";
+  std::wstring directory(GetCurrentDirectoryW(0, nullptr), L'\0');
+  directory.resize(GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data()));
+  if (directory.size() > 3 && directory.back() == L'\\') directory.pop_back();
+  for (std::size_t at = line.find(marker); at != std::wstring::npos;
+       at = line.find(marker, at + directory.size()))
+    line.replace(at, marker.size(), directory);
+  return line;
 }
 
 // The first bytes of `path`, read while others may hold it in any way; empty when it cannot be read.
@@ -184,8 +197,8 @@ int main(int argc, char** argv) {
   }
   const char* wideLine = std::getenv("TORVEXA_WIDE_COMMAND_LINE");
   const char* commandLine = std::getenv("TORVEXA_COMMAND_LINE");
-  std::wstring line =
-      wideLine != nullptr ? FromHexUtf8(wideLine) : FromAnsi(commandLine != nullptr ? commandLine : "");
+  std::wstring line = WithWorkingDirectory(
+      wideLine != nullptr ? FromHexUtf8(wideLine) : FromAnsi(commandLine != nullptr ? commandLine : ""));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

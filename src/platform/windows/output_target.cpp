@@ -43,6 +43,7 @@ std::wstring FinalPath(const FileHandle& file) {
 }
 
 std::wstring AbsolutePath(const std::wstring& path) {
+  if (windows::HasSystemPrefix(path)) return path;
   std::vector<wchar_t> full(path.size() + MAX_PATH);
   for (;;) {
     const DWORD length =
@@ -186,8 +187,10 @@ OutputTarget OutputTarget::Find(const std::string& path, ReplacementRule replace
     location->path = wide;
     return {std::move(examined), std::move(location)};
   } else if (GetFileType(windows::Native(file)) != FILE_TYPE_DISK) {
-    // NUL, CON, a serial port or a named pipe: written straight, by the name the user gave.
+    // NUL, CON, a serial port or a named pipe: written straight, by the name the user gave. A
+    // device is known by its identity, so that a run in place on it reads and writes it through.
     examined.kind = TargetKind::kSpecial;
+    if (const std::optional<FileIdentity> device = IdentityOf(file)) examined.identity = *device;
     location->path = wide;
     return {std::move(examined), std::move(location)};
   } else {

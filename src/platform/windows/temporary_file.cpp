@@ -4,7 +4,9 @@
 // killed or crashes; where the file system refuses the mark, a kill leaves it. It is published
 // with MoveFileExW when the output is new, and over an existing file with ReplaceFileW, which
 // gives it the old file's attributes and access control list; the old file is set aside under a
-// hidden name meanwhile, checked to be the file examined, and then deleted.
+// hidden name meanwhile, checked to be the file examined, and then deleted. ReplaceFileW makes
+// that file itself, so it carries no deletion mark: a kill between the exchange and its removal
+// leaves it, with the old content whole.
 #include "platform/temporary_file.hpp"
 
 #include <aclapi.h>

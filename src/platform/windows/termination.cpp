@@ -28,6 +28,19 @@ void RemovePendingFile() noexcept {
   if (gRemovalArmed.exchange(false)) DeleteFileW(gRemovalPath.data());
 }
 
+// Ends the process from whichever thread the event came on, once the temporary file is dealt
+// with. ExitProcess would first run every library's detach code, which takes the loader's lock
+// and the runtime's; the main thread, stopped anywhere, may hold either, and the process then
+// never ends. TerminateProcess takes no lock, and loses nothing: the console text written so far
+// went out through WriteFile, which leaves nothing behind in the process.
+[[noreturn]] void EndForControlEvent() noexcept {
+  RemovePendingFile();
+  TerminateProcess(GetCurrentProcess(), kControlExit);
+  // Not reached: the process ends with the calling thread. Should the system refuse, the exit
+  // that runs the detach code is the one left.
+  ExitProcess(kControlExit);
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
       event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
@@ -43,8 +56,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   // Ended here, not by the default handler: not every system's default handler exits with
   // STATUS_CONTROL_C_EXIT, and a script must never see an interrupted run succeed.
-  RemovePendingFile();
-  ExitProcess(kControlExit);
+  EndForControlEvent();
 }
 
 }  // namespace
@@ -90,10 +102,7 @@ std::optional<int> TerminationHeld::Pending() const noexcept {
   return event;
 }
 
-void TerminationHeld::EndAsRequested(int /*request*/) noexcept {
-  RemovePendingFile();
-  ExitProcess(kControlExit);
-}
+void TerminationHeld::EndAsRequested(int /*request*/) noexcept { EndForControlEvent(); }
 
 // A write to a closed pipe already fails with an error here; only the system's own dialog
 // boxes for failing drives are turned off, so that errors reach the report. The console

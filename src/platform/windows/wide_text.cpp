@@ -95,17 +95,13 @@ std::size_t CompleteUtf8Prefix(std::string_view text) noexcept {
   return text.size();
 }
 
-namespace {
-
-bool HasPrefix(std::wstring_view path) {
+bool HasSystemPrefix(std::wstring_view path) noexcept {
   return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\") || path.starts_with(L"\\??\\");
 }
 
-}  // namespace
-
 std::wstring SystemPath(const std::string& path) {
   std::wstring wide = WideFromUtf8(path);
-  if (wide.empty() || HasPrefix(wide)) return wide;
+  if (wide.empty() || HasSystemPrefix(wide)) return wide;
   std::vector<wchar_t> full(wide.size() + MAX_PATH);
   for (;;) {
     const DWORD length =
@@ -116,7 +112,7 @@ std::wstring SystemPath(const std::string& path) {
       // A device name (NUL, COM1, and aux.txt where the system takes it for AUX) comes back as
       // \\.\NAME, the system's own answer to what is a device: the \\?\ prefix would make it
       // an ordinary file.
-      if (HasPrefix(absolute)) return absolute;
+      if (HasSystemPrefix(absolute)) return absolute;
       // \\server\share\... takes the \\?\UNC\ form.
       if (absolute.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);
       return L"\\\\?\\" + absolute;

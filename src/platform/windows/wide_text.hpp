@@ -21,6 +21,10 @@ namespace torvexa::windows {
 // name such as NUL, COM1 or aux.txt takes the device form the system gives it, \\.\NUL.
 [[nodiscard]] std::wstring SystemPath(const std::string& path);
 
+// The path already has a form the wide calls take as it is: \\?\, \\.\ or the system's own \??\.
+// GetFullPathNameW would take a \??\ path for one below the current drive's root.
+[[nodiscard]] bool HasSystemPrefix(std::wstring_view path) noexcept;
+
 // A system path as the user writes it: without the \\?\ prefix the system adds.
 [[nodiscard]] std::wstring WithoutLongPrefix(std::wstring path);
 
