@@ -15,12 +15,9 @@ namespace torvexa {
 
 namespace {
 
-void WriteNotFound(Console& console) {
-  console.WriteLine("Datei nicht gefunden.");
-  console.WriteLine("");
-}
-
+// An empty line and the three lines of the usage.
 void WriteUsage(Console& console) {
+  console.WriteLine("");
   console.WriteLine("Syntax: torvexa Eingabedatei [Ausgabedatei]");
   console.WriteLine(" Wenn \"Ausgabedatei\" fehlt, wird die Eingabedatei ueberschrieben.");
   console.WriteLine(
@@ -87,10 +84,8 @@ int RunTorvexa(const Arguments& arguments, Console& console) {
   // A third name is refused before anything is opened: `torvexa *.bit` must not replace the
   // second file by the first and pass over the rest.
   if (const std::size_t extra = ExtraName(arguments); extra != 0) {
-    console.WriteLine("");
     WriteUsage(console);
-    Cause cause = RuleCause(Rule::kExtraName);
-    WriteCause(console, arguments.At(extra), cause);
+    WriteCause(console, arguments.At(extra), RuleCause(Rule::kExtraName));
     return 1;
   }
 
@@ -101,7 +96,7 @@ int RunTorvexa(const Arguments& arguments, Console& console) {
 
   Cause whyNot;
   if (!FileExists(inputPath, whyNot)) {
-    WriteNotFound(console);
+    console.WriteLine("Datei nicht gefunden.");
     WriteUsage(console);
     if (NamesNothing(arguments)) return 0;
     // A run that was asked to read a file and read none must not look like one that did.
