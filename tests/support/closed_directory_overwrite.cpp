@@ -12,7 +12,7 @@
 namespace torvexa::testing {
 
 void ClosedDirectoryOverwrite::Prepare(std::size_t inputLength, std::size_t oldOutputLength, unsigned seed) {
-  if (TestingWindowsBuild()) GTEST_SKIP() << "these cases use POSIX owners, modes and signals";
+  if (TestingWindowsBuild()) GTEST_SKIP() << "these cases use POSIX owners, links, descriptors and signals";
   if (std::string reason; !UserWhomModesBind(user_, reason)) GTEST_SKIP() << reason;
   backups_.MakeDirectory("tmp", 0700);
   HandToRunner(backups_ / "tmp");
