@@ -1,7 +1,8 @@
 // A zero byte reverses to a zero byte, so a hole in the input is a hole in the output: the holes
 // of a sparse input are neither read nor written, and a new output keeps them, as cp does. An
 // output that cannot keep them (one written over in place, a pipe, a device) gets the zeros a
-// plain read gives.
+// plain read gives. This unit finds the holes and fills a mapped output around them, beneath the
+// output's writers; the stream that keeps them (stream_keeping_holes) drives an output from above.
 #pragma once
 
 #include <atomic>
@@ -10,9 +11,8 @@
 #include <vector>
 
 #include "platform/data_ranges.hpp"
-#include "platform/input_file.hpp"
+#include "platform/file_handle.hpp"
 #include "platform/mapped_output.hpp"
-#include "reversal/output_file.hpp"
 
 namespace torvexa {
 
@@ -41,10 +41,6 @@ template <class Probe>
   }
   return step;
 }
-
-// Writes the reversed bytes of `input` to `output` as StreamReversed does, leaving the input's
-// holes as holes where the output keeps them (OutputFile::KeepsHoles). Raises as StreamReversed.
-void StreamKeepingHoles(InputFile& input, OutputFile& output);
 
 // Bytes `begin` up to `end` of a file.
 struct ByteRange {

@@ -5,8 +5,8 @@
 #include "errors/errors.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/input_file.hpp"
-#include "reversal/holes.hpp"
 #include "reversal/output_file.hpp"
+#include "reversal/stream_keeping_holes.hpp"
 
 namespace torvexa {
 

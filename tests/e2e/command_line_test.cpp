@@ -369,11 +369,7 @@ TEST(NamedInputThere, PathLongerThanPathMaxInPlace) {
 TEST(NamedInputNotThere, InADirectoryTheCallerCannotSearch) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "a Wine prefix belongs to one Unix user";
   std::optional<uid_t> user;
-  if (geteuid() == 0) {
-    std::string reason;
-    user = UnprivilegedUser(reason);
-    if (!user) GTEST_SKIP() << reason;
-  }
+  if (std::string reason; !UserWhomModesBind(user, reason)) GTEST_SKIP() << reason;
   const ScratchDirectory scratch;
   if (user) {
     ASSERT_EQ(chown(scratch.Path().c_str(), *user, *user), 0);

@@ -315,11 +315,7 @@ TEST(ConsoleIntoTheData, OutputBusyWithAnotherRunKeepsItsContent) {
 TEST(ConsoleIntoTheData, OverwriteInPlaceAppending) {
   if (TestingWindowsBuild()) GTEST_SKIP() << "a Wine prefix belongs to one Unix user";
   std::optional<uid_t> user;
-  if (geteuid() == 0) {
-    std::string reason;
-    user = UnprivilegedUser(reason);
-    if (!user) GTEST_SKIP() << reason;
-  }
+  if (std::string reason; !UserWhomModesBind(user, reason)) GTEST_SKIP() << reason;
   const ScratchDirectory scratch;
   const std::string bitstreams = "projects/a-directory-with-a-rather-long-but-ordinary-name/bitstreams";
   scratch.MakeDirectory("projects");

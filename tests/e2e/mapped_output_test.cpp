@@ -26,6 +26,7 @@
 #include "reversal/output_mode.hpp"
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"
+#include "support/process_files.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/signal_launchers.hpp"
@@ -478,7 +479,8 @@ TEST(MappedAddressLimitNoRoom, FullTmpfsIsStillAWriteError) {
     const ToolResult result = RunTool(options);
     ExpectWriteError(result, {"forced", true, 8}, kGreeting);
     EXPECT_EQ(small.Entries(), entries) << limitKib;
-    EXPECT_EQ(small.FreeBlocksOnceBackTo(freeBefore), freeBefore) << "the unpublished content still holds space";
+    EXPECT_EQ(small.FreeBlocksOnceBackTo(freeBefore), freeBefore)
+        << "the unpublished content still holds space";
   }
   EXPECT_TRUE(scratch.Read("data.bin") == original) << "the input changed";
 }
@@ -552,28 +554,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"Ext4WritesAsFast", "ext4", kAtTheSize, 0, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// The descriptor of the file `pid` holds open in `directory` without a name, opened for writing
-// through /proc; -1 when there is none (yet).
-int OpenUnnamedFileOf(pid_t pid, const std::string& directory) {
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with(directory + "/") && target.ends_with(" (deleted)"))
-      return open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
-  }
-  return -1;
-}
-
 // The tool's unnamed output, opened through /proc once the fill has given it its length; -1 when
 // it cannot be reached within 30 seconds.
 int AwaitSizedUnnamedOutput(const ToolProcess& tool, const ScratchDirectory& scratch) {
-  int file = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (file < 0 && std::chrono::steady_clock::now() < deadline) {
-    file = OpenUnnamedFileOf(tool.Pid(), scratch.Path());
-    if (file < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  const int file = OpenUnnamedFileOf(tool.Pid(), scratch.Path());
   struct stat status {};
   while (file >= 0 && fstat(file, &status) == 0 && status.st_size == 0) std::this_thread::yield();
   return file;

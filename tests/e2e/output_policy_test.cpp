@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/closed_directory_overwrite.hpp"
 #include "support/console_text.hpp"
 #include "support/expectations.hpp"
 #include "support/fifo.hpp"
@@ -53,63 +54,18 @@ constexpr const char* kPosixOnly = "these cases use POSIX owners, links, descrip
 // ---------------------------------------------------------------------------------------------
 // Outputs that a new file cannot replace are written over, keeping their inode.
 
-struct OverwriteCase {
-  const char* name;
-  bool inPlace;
-};
-
-void PrintTo(const OverwriteCase& c, std::ostream* out) { *out << c.name; }
-
 // The user may write the files but not create one in the directory, so no temporary file can be
 // made beside them.
-class OverwriteInClosedDirectory : public ::testing::TestWithParam<OverwriteCase> {
+class OverwriteInClosedDirectory : public ClosedDirectoryOverwrite {
  protected:
-  void SetUp() override {
-    if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
-    std::string reason;
-    user_ = UnprivilegedUser(reason);
-    if (!user_) GTEST_SKIP() << reason;
-    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
-    backups_.MakeDirectory("tmp", 0700);
-    ASSERT_EQ(chown((backups_ / "tmp").c_str(), *user_, *user_), 0);
-    ASSERT_EQ(chmod(backups_.Path().c_str(), 0755), 0);
-    original_ = SampleBytes(3 << 20, 7);
-    oldOutput_ = SampleBytes(2 << 20, 8);
-    scratch_.Write("in.bin", original_);
-    scratch_.Write("out.bin", GetParam().inPlace ? original_ : oldOutput_);
-    ASSERT_EQ(chown((scratch_ / "out.bin").c_str(), *user_, *user_), 0);
-    inode_ = scratch_.Status("out.bin").st_ino;
-  }
-
-  [[nodiscard]] ToolOptions Options() const {
-    return {.arguments = GetParam().inPlace ? std::vector<std::string>{"out.bin"}
-                                            : std::vector<std::string>{"in.bin", "out.bin"},
-            .environment = {"TMPDIR=" + backups_ / "tmp"},
-            .workingDirectory = scratch_.Path(),
-            .runAsUser = user_};
-  }
-  [[nodiscard]] std::string Before() const { return GetParam().inPlace ? original_ : oldOutput_; }
-  [[nodiscard]] std::string NewContent() const { return ReferenceReverse(original_); }
-
-  void ExpectNothingLeft() const {
-    EXPECT_EQ(scratch_.Entries(), (Names{"in.bin", "out.bin"}));
-    EXPECT_TRUE(std::filesystem::is_empty(backups_ / "tmp"));
-    EXPECT_EQ(scratch_.Status("out.bin").st_ino, inode_) << "the output lost its inode";
-  }
-
-  ScratchDirectory scratch_;
-  ScratchDirectory backups_;
-  std::optional<uid_t> user_;
-  std::string original_;
-  std::string oldOutput_;
-  ino_t inode_ = 0;
+  void SetUp() override { Prepare(3 << 20, 2 << 20, 7); }
 };
 
 TEST_P(OverwriteInClosedDirectory, WritesTheNewContentKeepingTheInode) {
   const ToolResult result = RunTool(Options());
   EXPECT_EQ(result.exitStatus, 0) << result.console;
   EXPECT_EQ(scratch_.Read("out.bin"), NewContent());
-  EXPECT_EQ(scratch_.Status("out.bin").st_uid, *user_);
+  EXPECT_EQ(scratch_.Status("out.bin").st_uid, Runner());
   ExpectNothingLeft();
 }
 
@@ -127,8 +83,7 @@ TEST_P(OverwriteInClosedDirectory, TerminationAtAnyMomentLeavesOldOrNewContent) 
   int sawOld = 0;
   int sawNew = 0;
   for (const int delayMs : {0, 2, 5, 10, 20, 40, 80}) {
-    scratch_.Write("out.bin", Before());
-    ASSERT_EQ(chown((scratch_ / "out.bin").c_str(), *user_, *user_), 0);
+    Reset();
     ToolProcess tool(Options());
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     kill(tool.Pid(), SIGTERM);
@@ -153,9 +108,7 @@ TEST_P(OverwriteInClosedDirectory, TerminationAtAnyMomentLeavesOldOrNewContent) 
   EXPECT_GT(sawOld + sawNew, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, OverwriteInClosedDirectory,
-                         ::testing::Values(OverwriteCase{"InPlace", true}, OverwriteCase{"TwoFiles", false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, OverwriteInClosedDirectory, kOverwriteCases, OverwriteCaseName);
 
 // A group member who rewrites a shared file keeps its owner and group, since the file keeps its
 // inode; a new file in its place would belong to the member.

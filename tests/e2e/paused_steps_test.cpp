@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/closed_directory_overwrite.hpp"
 #include "support/console_text.hpp"
 #include "support/reference.hpp"
 #include "support/scratch_directory.hpp"
@@ -42,61 +43,16 @@ std::size_t SamePrefix(const std::string& seen, const std::string& fresh) {
 // wholly old or wholly new again, by whichever is shorter: early on the old content is put back,
 // late the new content is finished.
 
-struct OverwriteCase {
-  const char* name;
-  bool inPlace;
-};
-
-void PrintTo(const OverwriteCase& c, std::ostream* out) { *out << c.name; }
-
 // An output the runner may write, in a directory where it may create nothing, so that the tool
-// writes it over behind a backup in a temporary directory of the runner's own. As root the tool
-// runs as another user, since root may create files anywhere.
-class SignalDuringOverwrite : public ::testing::TestWithParam<OverwriteCase> {
+// writes it over behind a backup.
+class SignalDuringOverwrite : public ClosedDirectoryOverwrite {
  protected:
   static constexpr std::size_t kLength = std::size_t{8} << 20;
 
   void SetUp() override {
     if (TestingWindowsBuild()) GTEST_SKIP() << kPausedIsPosix;
-    if (geteuid() == 0) {
-      std::string reason;
-      user_ = UnprivilegedUser(reason);
-      if (!user_) GTEST_SKIP() << reason;
-    }
-    backups_.MakeDirectory("tmp", 0700);
-    HandToRunner(backups_ / "tmp");
-    ASSERT_EQ(chmod(backups_.Path().c_str(), 0755), 0);
-    original_ = SampleBytes(kLength, 41);
-    oldOutput_ = SampleBytes(kLength, 42);
-    scratch_.Write("in.bin", original_);
-    Reset();
-    inode_ = scratch_.Status("out.bin").st_ino;
+    Prepare(kLength, kLength, 41);
   }
-
-  void TearDown() override { static_cast<void>(chmod(scratch_.Path().c_str(), 0755)); }
-
-  void HandToRunner(const std::string& path) const {
-    if (user_) {
-      ASSERT_EQ(chown(path.c_str(), *user_, *user_), 0) << path;
-    }
-  }
-
-  void Reset() const {
-    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0755), 0);
-    scratch_.Write("out.bin", Before());
-    HandToRunner(scratch_ / "out.bin");
-    ASSERT_EQ(chmod(scratch_.Path().c_str(), 0555), 0);
-  }
-
-  [[nodiscard]] ToolOptions Options() const {
-    return {.arguments = GetParam().inPlace ? std::vector<std::string>{"out.bin"}
-                                            : std::vector<std::string>{"in.bin", "out.bin"},
-            .environment = {"TMPDIR=" + backups_ / "tmp"},
-            .workingDirectory = scratch_.Path(),
-            .runAsUser = user_};
-  }
-  [[nodiscard]] std::string Before() const { return GetParam().inPlace ? original_ : oldOutput_; }
-  [[nodiscard]] std::string NewContent() const { return ReferenceReverse(original_); }
 
   // Stops the run the `time`th time it is about to write a piece over the output and sends it
   // SIGTERM there; the bytes of the output already new at that moment, and the run's end.
@@ -121,17 +77,8 @@ class SignalDuringOverwrite : public ::testing::TestWithParam<OverwriteCase> {
                                        : *after == NewContent() ? "the new content"
                                                                 : "mixed content")
                                    << " after the signal";
-    EXPECT_EQ(scratch_.Status("out.bin").st_ino, inode_) << "the output lost its inode";
-    EXPECT_EQ(scratch_.Entries(), (Names{"in.bin", "out.bin"}));
-    EXPECT_TRUE(std::filesystem::is_empty(backups_ / "tmp")) << "a backup was left";
+    ExpectNothingLeft();
   }
-
-  ScratchDirectory scratch_;
-  ScratchDirectory backups_;
-  std::optional<uid_t> user_;
-  std::string original_;
-  std::string oldOutput_;
-  ino_t inode_ = 0;
 };
 
 TEST_P(SignalDuringOverwrite, EarlyPutsTheOldContentBackLateFinishesTheNew) {
@@ -150,9 +97,7 @@ TEST_P(SignalDuringOverwrite, EarlyPutsTheOldContentBackLateFinishesTheNew) {
   ExpectEndedBySignalWith(late, NewContent());
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, SignalDuringOverwrite,
-                         ::testing::Values(OverwriteCase{"InPlace", true}, OverwriteCase{"TwoFiles", false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, SignalDuringOverwrite, kOverwriteCases, OverwriteCaseName);
 
 // ---------------------------------------------------------------------------------------------
 // A replacement is published by exchanging its hidden name with the output's. A file swapped in

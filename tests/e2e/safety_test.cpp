@@ -239,23 +239,6 @@ TEST(LargeFiles, SparseInputBeyondFourGibibytes) {
   close(output);
 }
 
-// The tool's unnamed file in `directory`, opened for writing through /proc as the same user
-// could; -1 when it does not appear within 30 seconds.
-int OpenUnnamedOutputOf(pid_t pid, const std::string& directory) {
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-      if (!error && target.starts_with(directory + "/") && target.ends_with(" (deleted)"))
-        return open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
-    }
-  }
-  return -1;
-}
-
 // Waits until `file` is `length` bytes long; false after 30 seconds.
 bool AwaitLength(int file, off_t length) {
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -293,7 +276,7 @@ TEST_P(UnnamedOutputChanged, ToAnotherLengthIsAWriteError) {
   ToolProcess tool({.arguments = {"in.fifo", "out.bin"}, .workingDirectory = scratch.Path()});
   const int fifo = OpenFifoWhenReaderArrives(scratch / "in.fifo");
   WriteAll(fifo, content.substr(0, kHalf));
-  const int file = OpenUnnamedOutputOf(tool.Pid(), scratch.Path());
+  const int file = OpenUnnamedFileOf(tool.Pid(), scratch.Path());
   ASSERT_GE(file, 0) << "the tool's unnamed file could not be opened through /proc";
   ASSERT_TRUE(AwaitLength(file, kHalf)) << "the first half was not written";
   if (c.change == LengthChange::kExtended) {

@@ -274,6 +274,15 @@ std::vector<PlaceCase> Places() {
          f.PlantLink("tmp/evildir/third", f.At("home-colleague/fw.bin"));
        },
        "tmp/evildir/third", kEveryUse, "leads to what is not theirs"},
+      // No shared place on the way: the attacker's own link in the attacker's own directory
+      // still ends at another user's file, which only the end of a link must not be.
+      {"AttackersLinkInItsOwnDirectoryToAThirdUsersFile",
+       [](const Fixture& f) {
+         f.PlantDirectory("home-evil");
+         f.MakeColleaguesHome();
+         f.PlantLink("home-evil/fw.bin", f.At("home-colleague/fw.bin"));
+       },
+       "home-evil/fw.bin", kEveryUse, "leads to what is not theirs"},
       // /etc/passwd: root's own file in a directory all may search is no more the attacker's.
       {"AttackersLinkToRootsFileInADirectoryAllMaySearch",
        [](const Fixture& f) {

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -512,6 +514,79 @@ TEST(Turns, WaitsAtSeveralFilesShareOneAllowance) {
   EXPECT_GE(ended - start, kInputHeld) << "the input's holder was not waited for";
   // Both waits in full would take kInputHeld + kPatienceForOtherRuns.
   EXPECT_LT(ended - waiting, kPatienceForOtherRuns * 3 / 2) << "the waits added up";
+  EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "out.bin"}));
+}
+
+// Holds an exclusive lock of the kind the tool takes on `path`, as another run would, for `hold`
+// from its start and then lets go; Holds() tells whether it still does.
+class TimedLockHolder {
+ public:
+  TimedLockHolder(const std::string& path, std::chrono::milliseconds hold)
+      : lock_(std::make_unique<LockHolder>(path)), until_(std::chrono::steady_clock::now() + hold) {
+    letGo_ = std::thread([this] {
+      std::unique_lock<std::mutex> guard(mutex_);
+      changed_.wait_until(guard, until_, [this] { return ending_; });
+      lock_->Release();
+      holds_ = false;
+    });
+  }
+  TimedLockHolder(const TimedLockHolder&) = delete;
+  TimedLockHolder& operator=(const TimedLockHolder&) = delete;
+  ~TimedLockHolder() {
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_one();
+    letGo_.join();
+  }
+
+  [[nodiscard]] bool Holds() const { return holds_; }
+
+ private:
+  std::unique_ptr<LockHolder> lock_;
+  std::chrono::steady_clock::time_point until_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ending_ = false;
+  std::atomic<bool> holds_{true};
+  std::thread letGo_;
+};
+
+// The same with two runs' locks: the input's holder lets go late in the allowance, the output's
+// holds on for more than a whole one. One allowance for both ends the run, refused, while the
+// output's holder still holds; a fresh wait at the output would last until it let go.
+TEST(Turns, LockedInputAndLockedOutputShareOneAllowance) {
+  if (TestingWindowsBuild()) GTEST_SKIP() << kPosixOnly;
+  const ScratchDirectory scratch;
+  const std::string input = SampleBytes(100000, 45);
+  const std::string oldOutput = SampleBytes(100000, 46);
+  scratch.Write("in.bin", input);
+  scratch.Write("out.bin", oldOutput);
+  constexpr auto kInputHeld = kPatienceForOtherRuns * 4 / 5;
+  constexpr auto kOutputHeld = kPatienceForOtherRuns * 3 / 2;
+
+  ToolResult result;
+  bool inputHeldAtTheEnd = false;
+  bool outputHeldAtTheEnd = false;
+  {
+    const TimedLockHolder inputHolder(scratch / "in.bin", kInputHeld);
+    const TimedLockHolder outputHolder(scratch / "out.bin", kOutputHeld);
+    ToolProcess tool(
+        {.arguments = {"in.bin", "out.bin"}, .workingDirectory = scratch.Path(), .separateErrors = true});
+    EXPECT_TRUE(WaitUntilWaitingForHolder(tool.Pid())) << "the run never waited for the input's holder";
+    result = tool.Wait();
+    inputHeldAtTheEnd = inputHolder.Holds();
+    outputHeldAtTheEnd = outputHolder.Holds();
+  }
+
+  EXPECT_FALSE(inputHeldAtTheEnd) << "the run ended before the input's holder let go";
+  EXPECT_TRUE(outputHeldAtTheEnd)
+      << "the run was still waiting when the output's holder let go: the waits added up";
+  ExpectReport(result, kGreeting, "EFCreateError", "Cannot create file out.bin.");
+  EXPECT_EQ(result.cause, "torvexa: out.bin: refused: another run kept the file busy past the wait");
+  EXPECT_TRUE(scratch.Read("in.bin") == input);
+  EXPECT_TRUE(scratch.Read("out.bin") == oldOutput) << "the content changed";
   EXPECT_EQ(scratch.Entries(), (Names{"in.bin", "out.bin"}));
 }
 

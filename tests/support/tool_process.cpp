@@ -371,4 +371,11 @@ std::optional<uid_t> UnprivilegedUser(std::string& reason) {
   return std::nullopt;
 }
 
+bool UserWhomModesBind(std::optional<uid_t>& user, std::string& reason) {
+  user.reset();
+  if (geteuid() != 0) return true;
+  user = UnprivilegedUser(reason);
+  return user.has_value();
+}
+
 }  // namespace torvexa::testing

@@ -120,4 +120,9 @@ std::string ToolModuleName();
 // run as root, since only root can start the tool as another user.
 std::optional<uid_t> UnprivilegedUser(std::string& reason);
 
+// Who runs the tool in a case that file modes must bind, which they do not bind root: another
+// user (UnprivilegedUser) when the tests run as root, else the tests' own user (nullopt in
+// `user`). False, with the reason, when root finds no other user to run the tool as.
+bool UserWhomModesBind(std::optional<uid_t>& user, std::string& reason);
+
 }  // namespace torvexa::testing
