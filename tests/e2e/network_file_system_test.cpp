@@ -335,7 +335,8 @@ TEST_P(RenameAnswer, RunReportsWhatTheNameHolds) {
     ExpectReport(result, console, "EFCreateError", "Cannot create file " + output + ".");
     // A success the server answered for a rename it did not do is told as such.
     if (std::string_view(c.mode) == "unfulfilled-rename") {
-      EXPECT_EQ(result.cause, "torvexa: " + output + ": the file system acknowledged a rename that it did not do");
+      EXPECT_EQ(result.cause,
+                "torvexa: " + output + ": the file system acknowledged a rename that it did not do");
     }
     EXPECT_TRUE(mount.Read(output) == (c.inPlace ? input : oldOutput)) << output << " lost its old content";
   }
