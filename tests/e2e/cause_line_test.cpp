@@ -152,29 +152,6 @@ TEST_P(CauseLines, NameTheFileAndTheCause) {
 INSTANTIATE_TEST_SUITE_P(Cases, CauseLines, ::testing::ValuesIn(CauseCases()),
                          [](const auto& param) { return param.param.name; });
 
-// Another run's hold on the output outlasts the wait: the refusal says so.
-TEST(CauseLine, OutputBusyPastTheWait) {
-  if (TestingWindowsBuild()) GTEST_SKIP() << "the hold is a POSIX lock";
-  const ScratchDirectory scratch;
-  scratch.Write("in.bin", kSample);
-  scratch.Write("out.bin", "old");
-  const int holder = open((scratch / "out.bin").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(holder, F_OFD_SETLK, &lock) != 0) {
-    close(holder);
-    GTEST_SKIP() << "this file system takes no open-file-description locks";
-  }
-  const ToolResult result = RunTool(
-      {.arguments = {"in.bin", "out.bin"}, .workingDirectory = scratch.Path(), .separateErrors = true});
-  close(holder);
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.cause, "torvexa: out.bin: refused: another run kept the file busy past the wait");
-  EXPECT_EQ(scratch.Read("out.bin"), "old");
-}
-
 // A success and the usage display write nothing to standard error.
 TEST(CauseLine, NoneAfterASuccessOrTheUsageDisplay) {
   const ScratchDirectory scratch;

@@ -306,6 +306,7 @@ TEST(ConsoleIntoTheData, OutputBusyWithAnotherRunKeepsItsContent) {
   const std::optional<Report> report = FindReport(result.errors, ToolModuleName());
   ASSERT_TRUE(report) << "no report on standard error: " << result.errors;
   EXPECT_EQ(report->message, "Cannot create file out.bin.");
+  EXPECT_EQ(result.cause, "torvexa: out.bin: refused: another run kept the file busy past the wait");
   EXPECT_EQ(scratch.Read("out.bin"), kOld);
 }
 
