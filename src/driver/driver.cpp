@@ -25,10 +25,13 @@ void WriteUsage(Console& console) {
 }
 
 // Standard output or standard error may be a file the run names, by any name (`>> f`, `1<>f`,
-// /dev/stdout): what the names lead to now is looked up, and nothing is opened for it.
-void KeepConsoleOutOfTheFiles(Console& console, const Arguments& arguments) {
+// /dev/stdout): what the names lead to now is looked up, and nothing is opened for it. `input`
+// is what the input's name leads to, already looked up.
+void KeepConsoleOutOfTheFiles(Console& console, const Arguments& arguments,
+                              const std::optional<FileIdentity>& input) {
   std::vector<FileIdentity> files;
-  for (std::size_t position = 1; position < arguments.Count(); ++position) {
+  if (input) files.push_back(*input);
+  for (std::size_t position = 2; position < arguments.Count(); ++position) {
     if (const std::optional<FileIdentity> identity = IdentityAt(arguments.At(position)))
       files.push_back(*identity);
   }
@@ -79,8 +82,11 @@ int RunTorvexa(const Arguments& arguments, Console& console) {
   OccupyClosedStandardStreams();
   console.WriteLine(kBanner);
 
+  const std::string& inputPath = arguments.At(1);
+  // One walk answers both whether the input is there and what its name leads to.
+  const InputLook input = LookAtInput(inputPath);
   // Before any text leaves, on every path: the usage text must not reach the files either.
-  KeepConsoleOutOfTheFiles(console, arguments);
+  KeepConsoleOutOfTheFiles(console, arguments, input.identity);
   // A third name is refused before anything is opened: `torvexa *.bit` must not replace the
   // second file by the first and pass over the rest.
   if (const std::size_t extra = ExtraName(arguments); extra != 0) {
@@ -89,18 +95,16 @@ int RunTorvexa(const Arguments& arguments, Console& console) {
     return 1;
   }
 
-  const std::string& inputPath = arguments.At(1);
   // An empty or missing output name rewrites the input in place.
   const bool inPlace = arguments.At(2).empty();
   const std::string& outputPath = inPlace ? inputPath : arguments.At(2);
 
-  Cause whyNot;
-  if (!FileExists(inputPath, whyNot)) {
+  if (!input.exists) {
     console.WriteLine("Datei nicht gefunden.");
     WriteUsage(console);
     if (NamesNothing(arguments)) return 0;
     // A run that was asked to read a file and read none must not look like one that did.
-    WriteCause(console, inputPath, whyNot);
+    WriteCause(console, inputPath, input.whyNot);
     return 1;
   }
   if (inPlace) console.WriteLine("Ueberschreibe \"" + inputPath + "\"");
@@ -116,7 +120,7 @@ void ReportFailure(const Arguments& arguments, Console& console, const Error& er
   // into one of them either.
   if (!console.KnowsTheFiles()) {
     try {
-      KeepConsoleOutOfTheFiles(console, arguments);
+      KeepConsoleOutOfTheFiles(console, arguments, IdentityAt(arguments.At(1)));
     } catch (...) {
       return WriteErrorReport(console, error);
     }

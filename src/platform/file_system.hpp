@@ -16,7 +16,13 @@ namespace torvexa {
 // not be searched, or to a file whose size the program cannot represent. True for anything
 // else there, and for a path refused by the program's rules or failed by the system for
 // another cause, whose opening then reports it. `whyNot` tells why when it is false.
-[[nodiscard]] bool FileExists(const std::string& path, Cause& whyNot) noexcept;
+// `identity` is what IdentityAt(path) would answer, found by the same walk.
+struct InputLook {
+  bool exists = false;
+  Cause whyNot;
+  std::optional<FileIdentity> identity;
+};
+[[nodiscard]] InputLook LookAtInput(const std::string& path) noexcept;
 
 // The file `path` leads to now, resolved as an input is; nothing when it leads nowhere.
 [[nodiscard]] std::optional<FileIdentity> IdentityAt(const std::string& path) noexcept;

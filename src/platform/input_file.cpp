@@ -11,8 +11,9 @@
 
 namespace torvexa {
 
-InputFile::InputFile(FileHandle handle, std::optional<std::uint64_t> length) noexcept
-    : handle_(std::move(handle)), length_(length) {}
+InputFile::InputFile(FileHandle handle, std::optional<FileIdentity> identity,
+                     std::optional<std::uint64_t> length) noexcept
+    : handle_(std::move(handle)), identity_(identity), length_(length) {}
 
 std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
   std::size_t wanted = buffer.size();

@@ -28,12 +28,17 @@ class InputFile {
   [[nodiscard]] std::optional<std::uint64_t> KnownLength() const noexcept { return length_; }
 
   [[nodiscard]] const FileHandle& Handle() const noexcept { return handle_; }
-  [[nodiscard]] std::optional<FileIdentity> Identity() const noexcept { return IdentityOf(handle_); }
+  // Learnt when the file was opened, which it stays while open; nothing once closed.
+  [[nodiscard]] const std::optional<FileIdentity>& Identity() const noexcept { return identity_; }
 
-  void Close() noexcept { static_cast<void>(handle_.Close()); }
+  void Close() noexcept {
+    static_cast<void>(handle_.Close());
+    identity_.reset();
+  }
 
  private:
-  InputFile(FileHandle handle, std::optional<std::uint64_t> length) noexcept;
+  InputFile(FileHandle handle, std::optional<FileIdentity> identity,
+            std::optional<std::uint64_t> length) noexcept;
 
   // The system's one read into `buffer`, repeated when a signal interrupts it: the count, 0 at
   // the end (a pipe whose writer has closed it has ended), nothing when the read fails.
@@ -41,6 +46,7 @@ class InputFile {
                                                            std::span<std::uint8_t> buffer) noexcept;
 
   FileHandle handle_;
+  std::optional<FileIdentity> identity_;
   std::optional<std::uint64_t> length_;
   std::uint64_t delivered_ = 0;
 };

@@ -34,7 +34,11 @@ struct FileSystemFacts {
   // A file replaced while this process holds it open stays on under a hidden name (libfuse
   // keeps it as .fuse_hiddenXXXX).
   bool keepsReplacedFilesHeldOpen = false;
-  std::uint64_t systemType = 0;  // the system's own number for it; 0 where it has none
+  // A server in user space (FUSE) may take a rename flag and do a plain rename instead, and may
+  // answer a rename it did not do as done, or one it did as failed, while the kernel still shows
+  // the names from its cache: there only renames without flags are used, each judged by the
+  // names.
+  bool renamesUnreliable = false;
 };
 
 // The output policy's rule for an existing file the caller may write: true where a new file is

@@ -74,16 +74,22 @@ class TemporaryFile {
   // the file must not be published. Must come before a publication.
   [[nodiscard]] int Finish(Durability durability) noexcept;
 
-  // Puts the file at the name of a kNew target. The name must still be free.
-  [[nodiscard]] Refusal PublishAsNew(const OutputTarget& target) noexcept;
+  // Puts the file at the name of a kNew target. The name must still be free. `fileSystem` is
+  // the target's FileSystem(), which says which renames can be trusted.
+  [[nodiscard]] Refusal PublishAsNew(const OutputTarget& target, const FileSystemFacts& fileSystem) noexcept;
   // Puts the file in place of `target`'s existing file, which must still be `expected`. On any
   // refusal the output is as it was.
-  [[nodiscard]] Refusal PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept;
+  [[nodiscard]] Refusal PublishOver(const OutputTarget& target, const FileIdentity& expected,
+                                    const FileSystemFacts& fileSystem) noexcept;
 
  private:
   TemporaryFile(FileHandle handle, std::optional<std::string> hiddenName,
                 FileHandle reader = FileHandle()) noexcept
       : handle_(std::move(handle)), reader_(std::move(reader)), hiddenName_(std::move(hiddenName)) {}
+
+  // The hidden name has gone (published, or removed by this run): neither the cleanup on
+  // interruption nor the destructor is to remove anything by it.
+  void ForgetHiddenName() noexcept;
 
   // handle_ is open on the new content, except in a moved-from object and, on Windows, after a
   // publication whose reopening failed. hiddenName_ holds a name exactly while the file has one

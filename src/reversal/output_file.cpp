@@ -93,9 +93,10 @@ void CheckLengthWritten(const TemporaryFile& temporary, std::uint64_t written) {
   if (length && *length != written) RaiseWriteError(RuleCause(Rule::kNameChanged));
 }
 
-// Puts the finished new content, `written` bytes, at the target's name; what refused it, if
-// anything.
-Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target, std::uint64_t written) {
+// Puts the finished new content, `written` bytes, at the target's name, on the file system
+// `fileSystem` of its directory; what refused it, if anything.
+Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target,
+                          const FileSystemFacts& fileSystem, std::uint64_t written) {
   if (target.Kind() == TargetKind::kNew) {
     temporary.TakeNewFileMode();
     // The name only ever stands for content on the disk, so that after a crash a new output is
@@ -103,14 +104,14 @@ Refusal PublishNewContent(TemporaryFile& temporary, const OutputTarget& target, 
     if (const int error = temporary.Finish(Durability::kContent); error != 0)
       RaiseWriteError(SystemCause(error));
     CheckLengthWritten(temporary, written);
-    return temporary.PublishAsNew(target);
+    return temporary.PublishAsNew(target, fileSystem);
   }
   temporary.TakeAttributesOf(target);
   // The old content is only let go once the new content is on the disk.
   if (const int error = temporary.Finish(Durability::kContentAndAttributes); error != 0)
     RaiseWriteError(SystemCause(error));
   CheckLengthWritten(temporary, written);
-  const Refusal refusal = temporary.PublishOver(target, target.Identity());
+  const Refusal refusal = temporary.PublishOver(target, target.Identity(), fileSystem);
   if (refusal == Refusal::kNone) target.SyncDirectory();
   return refusal;
 }
@@ -248,7 +249,7 @@ class ReplaceWriter final : public Writer {
     FileHandle& existing = state_.existing;
     const bool letGo = state_.decision.letGoBeforeReplacing && existing.IsOpen();
     if (letGo) static_cast<void>(existing.Close());
-    const Refusal refusal = PublishNewContent(temporary_, target, written_);
+    const Refusal refusal = PublishNewContent(temporary_, target, state_.facts.fileSystem, written_);
     if (refusal == Refusal::kNone) return;
     if (state_.decision.InsteadOfReplace(refusal) != OutputMode::kOverwrite)
       RaiseCannotCreate(target.UserPath(), CauseOf(refusal));

@@ -77,12 +77,14 @@ struct OutputDecision {
 // keeping its inode would let whoever linked it steer the rewrite into their target.
 [[nodiscard]] OutputDecision DecideOutput(const OutputFacts& facts) noexcept;
 
-// Smaller inputs are streamed: below this the threads and the mapping cost more than they save.
-inline constexpr std::uint64_t kSmallestMappedInput = std::uint64_t{32} << 20;
+// Smaller inputs are streamed: at 8 MiB the threads and the mapping cost what they save, at
+// 16 MiB they save a tenth to a fifth (doc/speed.md).
+inline constexpr std::uint64_t kSmallestMappedInput = std::uint64_t{16} << 20;
 // With fewer processors the mapped fill is no faster than the overlapped stream, which already
-// keeps two of them busy.
-inline constexpr unsigned kFewestCoresForMapping = 3;
-// More threads than this fault pages in each other's way and slow down.
+// keeps two of them busy: on three it took as long, on four a sixth less.
+inline constexpr unsigned kFewestCoresForMapping = 4;
+// More threads than this fault pages in each other's way and slow down. Fewer for a smaller file
+// were measured slower: at 16 MiB eight threads beat four.
 inline constexpr unsigned kMostMappingThreads = 8;
 
 // What the mapped fill of a new output depends on, once the file it would fill exists.
@@ -101,7 +103,7 @@ struct MappingFacts {
 };
 
 // The threads that fill a new output with `facts` through a mapping; 0 to stream it. Mapped only
-// where that was measured faster than writing it from one thread: a large input, three
+// where that was measured faster than writing it from one thread: a large input, four
 // processors or more, and a file system in memory. On the file systems of a disk the stream,
 // whose writeback starts while it writes, was measured faster: the threads' faults meet in the
 // allocation's locks, and the disk waits for the whole fill.

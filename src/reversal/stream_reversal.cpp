@@ -166,7 +166,8 @@ StreamPlan PlanStream(std::uint64_t length, std::size_t blockSize) noexcept {
   if (length > kLargestInputOnOneThread) {
     plan.overlapped = true;
   } else {
-    plan.blockSize = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length));
+    plan.blockSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::min(blockSize, kOneThreadBlockSize), length));
   }
   return plan;
 }

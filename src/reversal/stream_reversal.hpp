@@ -82,13 +82,18 @@ struct StreamPlan {
 // Inputs up to this size are streamed on one thread through one buffer of their own size:
 // starting a thread and touching fresh buffers would cost more than the overlap saves.
 inline constexpr std::uint64_t kLargestInputOnOneThread = std::uint64_t{8} << 20;
+// The most a stream on one thread takes at a time: a block this size stays in the processor's
+// cache from the read through the reversal to the write, and comes from the heap without a
+// mapping of its own; 256 KiB took a sixteenth longer for 1 MiB (doc/speed.md).
+inline constexpr std::size_t kOneThreadBlockSize = std::size_t{64} << 10;
 
 // True unless a read of `input` is known to return by itself. Only a regular file of known
 // length is: a pipe, a terminal or a device may keep a read waiting for ever.
 [[nodiscard]] bool ReadsMayBlock(const InputFile& input) noexcept;
 
 // The plan for `input`: overlapped for a large input whose reads cannot block; otherwise one
-// thread, with a buffer no larger than the input when its length is known.
+// thread, with a buffer no larger than the input, nor than kOneThreadBlockSize, when its length
+// is known.
 [[nodiscard]] StreamPlan PlanStream(const InputFile& input,
                                     std::size_t blockSize = kStreamBlockSize) noexcept;
 

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__linux__)
 #include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #include "reversal/output_mode.hpp"
@@ -35,13 +38,38 @@ Forced& Settings() noexcept {
   return forced;
 }
 
+#if defined(__linux__)
+// The system's number for the file system the run's output goes to, asked here since the tool
+// needs no more of it than whether it is in memory: the output named on the command line (the
+// input where none is), or, where that does not exist yet, its directory. 0 when unknown.
+unsigned long OutputSystemType() noexcept {
+  try {
+    std::ifstream commandLine("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(commandLine, argument, '\0');) arguments.push_back(argument);
+    if (arguments.size() < 2) return 0;
+    std::string output = arguments.size() > 2 && !arguments[2].empty() ? arguments[2] : arguments[1];
+    struct statfs system {};
+    if (statfs(output.c_str(), &system) != 0) {
+      const std::size_t slash = output.rfind('/');
+      output = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+      if (statfs(output.c_str(), &system) != 0) return 0;
+    }
+    // As the kernel's unsigned number, where a 32-bit f_type would make it negative.
+    return static_cast<unsigned long>(system.f_type);
+  } catch (...) {
+    return 0;
+  }
+}
+#endif
+
 // The file systems whose mapped pages were measured: on others (NFS, FUSE, overlays) a fault may
 // cost a round trip or mean something else, and streaming stays. The tool maps only where it
 // pays (in memory); these serve a forced mapping too, to compare the two ways on a disk.
 bool MappingServes(const torvexa::FileSystemFacts& system) noexcept {
   if (system.inMemory) return true;
 #if defined(__linux__)
-  switch (system.systemType) {
+  switch (OutputSystemType()) {
     case EXT4_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:

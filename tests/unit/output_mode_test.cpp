@@ -251,14 +251,15 @@ constexpr std::uint64_t kMebibyte = std::uint64_t{1} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ChooseMappingThreadsTest,
-    ::testing::Values(MappingCase{"SmallestMappedInput", 32 * kMebibyte, true, true, 16, true, 8},
-                      MappingCase{"JustTooSmall", 32 * kMebibyte - 1, true, true, 0, std::nullopt, 0},
+    ::testing::Values(MappingCase{"SmallestMappedInput", 16 * kMebibyte, true, true, 16, true, 8},
+                      MappingCase{"JustTooSmall", 16 * kMebibyte - 1, true, true, 0, std::nullopt, 0},
                       MappingCase{"PipeOrDeviceInput", std::nullopt, true, true, 0, std::nullopt, 0},
                       MappingCase{"OutputWithANameOrWrittenTo", 512 * kMebibyte, false, true, 0, std::nullopt,
                                   0},
                       MappingCase{"FileSystemOfADisk", 512 * kMebibyte, true, false, 0, std::nullopt, 0},
                       MappingCase{"TwoCoresStream", 512 * kMebibyte, true, true, 2, std::nullopt, 0},
-                      MappingCase{"ThreeCoresMapOnEach", 512 * kMebibyte, true, true, 3, true, 3},
+                      MappingCase{"ThreeCoresStream", 512 * kMebibyte, true, true, 3, std::nullopt, 0},
+                      MappingCase{"FourCoresMapOnEach", 512 * kMebibyte, true, true, 4, true, 4},
                       MappingCase{"SixCoresMapOnSix", 512 * kMebibyte, true, true, 6, true, 6},
                       MappingCase{"ManyCoresStopAtEight", 512 * kMebibyte, true, true, 64, true, 8},
                       MappingCase{"FourGibibytesAndMore", 5120 * kMebibyte, true, true, 16, true, 8},

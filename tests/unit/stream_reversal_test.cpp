@@ -230,8 +230,8 @@ class StreamPlanTest : public ::testing::Test {
 };
 
 // Whatever the plan for a regular file, its buffer is no larger than the input or the block size
-// asked for, a second thread reads only past the one-thread bound, and the bytes come out
-// reversed.
+// asked for, nor on one thread than its block, a second thread reads only past the one-thread
+// bound, and the bytes come out reversed.
 TEST_F(StreamPlanTest, EveryPlanForARegularFileGivesItsReversedBytes) {
   for (const std::uint64_t length :
        {std::uint64_t{1}, std::uint64_t{64} << 10, std::uint64_t{kStreamBlockSize},
@@ -244,6 +244,7 @@ TEST_F(StreamPlanTest, EveryPlanForARegularFileGivesItsReversedBytes) {
     EXPECT_LE(plan.blockSize, kStreamBlockSize);
     EXPECT_LE(plan.blockSize, length);
     EXPECT_EQ(plan.overlapped, length > kLargestInputOnOneThread);
+    EXPECT_LE(plan.blockSize, plan.overlapped ? kStreamBlockSize : kOneThreadBlockSize);
     FakeSink sink;
     StreamReversed(SourceRef(input), SinkRef(sink), plan);
     EXPECT_EQ(sink.EmptyWrites(), 0U);

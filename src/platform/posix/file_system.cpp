@@ -1,4 +1,4 @@
-// Both questions are answered by the walk that opens the input, so that they hold for paths
+// Every question is answered by the walk that opens the input, so that they hold for paths
 // longer than PATH_MAX and for descriptor names exactly as the open does.
 #include "platform/file_system.hpp"
 
@@ -44,38 +44,50 @@ std::optional<struct stat> StatusOfEnd(const posix::PathEnd& end) noexcept {
   return status;
 }
 
+// What the system's own resolution says a name leads to, where the program's rules refuse the
+// name or the walk fails.
+std::optional<FileIdentity> IdentityBySystem(const std::string& path) noexcept {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return posix::IdentityFromStatus(status);
+}
+
+// LookAtInput's answer from the walk's result, `why` its failure.
+InputLook JudgeWalk(const std::string& path, const std::optional<posix::PathEnd>& end, Cause why) {
+  InputLook look;
+  if (!end) {
+    look.identity = IdentityBySystem(path);
+    look.exists = why.rule != Rule::kNone || !MeansNothingThere(why.systemError);
+    if (!look.exists) look.whyNot = std::move(why);
+    return look;
+  }
+  const std::optional<struct stat> status = StatusOfEnd(*end);
+  if (!status) {
+    look.whyNot = SystemCause(end->exists ? EBADF : ENOENT);
+    return look;
+  }
+  look.identity = posix::IdentityFromStatus(*status);
+  if (S_ISDIR(status->st_mode)) {
+    look.whyNot = RuleCause(Rule::kIsDirectory);
+    return look;
+  }
+  look.exists = true;
+  return look;
+}
+
 }  // namespace
 
-bool FileExists(const std::string& path, Cause& whyNot) noexcept {
+InputLook LookAtInput(const std::string& path) noexcept {
   try {
-    if (path.empty()) {
-      whyNot = SystemCause(ENOENT);
-      return false;
-    }
-    if (EndsInADirectory(path)) {
-      whyNot = RuleCause(Rule::kIsDirectory);
-      return false;
-    }
+    if (path.empty()) return {.exists = false, .whyNot = SystemCause(ENOENT), .identity = std::nullopt};
+    if (EndsInADirectory(path))
+      return {.exists = false, .whyNot = RuleCause(Rule::kIsDirectory), .identity = IdentityBySystem(path)};
     Cause why;
     const std::optional<posix::PathEnd> end = posix::WalkPath(path, posix::WalkPurpose::kInput, why);
-    if (!end) {
-      if (why.rule != Rule::kNone || !MeansNothingThere(why.systemError)) return true;
-      whyNot = std::move(why);
-      return false;
-    }
-    const std::optional<struct stat> status = StatusOfEnd(*end);
-    if (!status) {
-      whyNot = SystemCause(end->exists ? EBADF : ENOENT);
-      return false;
-    }
-    if (S_ISDIR(status->st_mode)) {
-      whyNot = RuleCause(Rule::kIsDirectory);
-      return false;
-    }
-    return true;
+    return JudgeWalk(path, end, std::move(why));
   } catch (...) {
     // Out of memory: the open says so.
-    return true;
+    return {.exists = true, .whyNot = {}, .identity = IdentityBySystem(path)};
   }
 }
 
@@ -91,11 +103,7 @@ std::optional<FileIdentity> IdentityAt(const std::string& path) noexcept {
   } catch (...) {
     // Out of memory for the walk: the system's own resolution still answers.
   }
-  // Where the program's rules refuse a name, or the walk fails, the system's resolution says
-  // what the name leads to.
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return std::nullopt;
-  return posix::IdentityFromStatus(status);
+  return IdentityBySystem(path);
 }
 
 }  // namespace torvexa

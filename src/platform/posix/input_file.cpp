@@ -88,7 +88,7 @@ InputFile InputFile::Open(const std::string& path) {
       length = static_cast<std::uint64_t>(status.st_size);
       static_cast<void>(posix_fadvise(handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL));
     }
-    return InputFile(std::move(handle), length);
+    return InputFile(std::move(handle), posix::IdentityFromStatus(status), length);
   }
   RaiseCannotOpen(path, std::move(why));
 }

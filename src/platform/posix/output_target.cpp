@@ -177,10 +177,10 @@ FileSystemFacts OutputTarget::FileSystem() const noexcept {
   constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
   struct statfs system {};
   if (fstatfs(location_->directory.Get(), &system) != 0) return {};
+  const bool fuse = system.f_type == kFuseMagic;
   return {.inMemory = system.f_type == TMPFS_MAGIC,
-          .keepsReplacedFilesHeldOpen = system.f_type == kFuseMagic,
-          // As the kernel's unsigned number, where a 32-bit f_type would make it negative.
-          .systemType = static_cast<unsigned long>(system.f_type)};
+          .keepsReplacedFilesHeldOpen = fuse,
+          .renamesUnreliable = fuse};
 }
 
 void OutputTarget::LocationDeleter::operator()(Location* location) const noexcept {

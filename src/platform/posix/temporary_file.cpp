@@ -81,15 +81,6 @@ bool IsFlagRefusal(int error) noexcept { return error == EINVAL || error == ENOS
 // A file system without hard links (vfat and exfat through FUSE, some network storage).
 bool IsLinkRefusal(int error) noexcept { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
 
-// A FUSE server may take a rename flag and do a plain rename instead, which for RENAME_EXCHANGE
-// destroys the old file and for RENAME_NOREPLACE replaces what it should not: there only
-// renames without flags are used, each checked first.
-bool OnFuse(int directory) noexcept {
-  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-  struct statfs facts {};
-  return fstatfs(directory, &facts) == 0 && facts.f_type == kFuseMagic;
-}
-
 std::optional<FileIdentity> IdentityAtName(int directory, const char* name) noexcept {
   struct stat status {};
   if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
@@ -164,7 +155,9 @@ Refusal JudgeByListing(int directory, const char* from, const char* to, const st
 // now has the name `to`; kCannotReplace when the name cannot be renamed over; kOutcomeUnknown
 // when an error was answered and the names do not show whether the rename was done;
 // kNotRenamed when success was answered and the file is still under `from`; else kFailed.
-Refusal RenameAndLook(int directory, const char* from, const char* to, const FileHandle& file) noexcept {
+// `cachedNames` where the kernel may show names from its cache (FileSystemFacts::renamesUnreliable).
+Refusal RenameAndLook(int directory, const char* from, const char* to, const FileHandle& file,
+                      bool cachedNames) noexcept {
   struct stat moved {};
   const bool known = fstat(file.Get(), &moved) == 0;
   const int answer = renameat(directory, from, directory, to) == 0 ? 0 : errno;
@@ -172,7 +165,7 @@ Refusal RenameAndLook(int directory, const char* from, const char* to, const Fil
   if (!known) return answer == 0 ? Refusal::kNone : Refusal::kFailed;
   // Never settled by renaming again to make the kernel look: a server of one thread that is
   // still busy with the first rename would never answer.
-  if (answer != 0 && OnFuse(directory)) return JudgeByListing(directory, from, to, moved);
+  if (answer != 0 && cachedNames) return JudgeByListing(directory, from, to, moved);
   struct stat left {};
   struct stat named {};
   // A done rename leaves nothing under a name only this run knows.
@@ -330,7 +323,12 @@ int TemporaryFile::Finish(Durability durability) noexcept {
   return 0;
 }
 
-Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
+void TemporaryFile::ForgetHiddenName() noexcept {
+  gPendingDirectory.store(-1);
+  hiddenName_.reset();
+}
+
+Refusal TemporaryFile::PublishAsNew(const OutputTarget& target, const FileSystemFacts& fileSystem) noexcept {
   const OutputTarget::Location& where = target.Where();
   const int directory = where.directory.Get();
   const char* name = where.name.c_str();
@@ -345,12 +343,11 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   }
   const char* hidden = hiddenName_->c_str();
   const auto published = [&] {
-    gPendingDirectory.store(-1);
-    hiddenName_.reset();
+    ForgetHiddenName();
     return Refusal::kNone;
   };
 
-  if (!OnFuse(directory)) {
+  if (!fileSystem.renamesUnreliable) {
     if (renameat2(directory, hidden, directory, name, RENAME_NOREPLACE) == 0) return published();
     if (errno == EEXIST) return Refusal::kNameChanged;
     if (!IsFlagRefusal(errno)) return Refusal::kFailed;
@@ -372,7 +369,7 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   const std::optional<FileIdentity> claimed = IdentityOf(placeholder);
   static_cast<void>(placeholder.Close());
   if (!claimed || IdentityAtName(directory, name) != claimed) return Refusal::kFailed;
-  const Refusal renamed = RenameAndLook(directory, hidden, name, handle_);
+  const Refusal renamed = RenameAndLook(directory, hidden, name, handle_, fileSystem.renamesUnreliable);
   if (renamed == Refusal::kNone) return published();
   // The name may hold the new content now, whatever the kernel's cache shows: it is left as it is.
   if (renamed == Refusal::kOutcomeUnknown) return renamed;
@@ -380,13 +377,12 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   return renamed == Refusal::kNotRenamed ? renamed : Refusal::kFailed;
 }
 
-Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept {
+Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentity& expected,
+                                   const FileSystemFacts& fileSystem) noexcept {
   const OutputTarget::Location& where = target.Where();
   const int directory = where.directory.Get();
   const TerminationHeld held;
-  // Asked before the hidden name exists: from then until the displaced file is removed, a
-  // SIGKILL leaves that name behind, so the span holds nothing it does not need.
-  const bool exchangeTrusted = !OnFuse(directory);
+  const bool exchangeTrusted = !fileSystem.renamesUnreliable;
   if (!hiddenName_) {
     // An unnamed file cannot replace a name directly: it gets a hidden one first, for moments.
     int error = EEXIST;
@@ -417,8 +413,7 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   const auto cannotReplace = [&] {
     if (handle_.IsOpen()) {
       unlinkat(directory, hidden, 0);
-      gPendingDirectory.store(-1);
-      hiddenName_.reset();
+      ForgetHiddenName();
     }
     return Refusal::kCannotReplace;
   };
@@ -431,16 +426,14 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
     const bool displacedSeen = fstatat(directory, hidden, &displaced, AT_SYMLINK_NOFOLLOW) == 0;
     if (displacedSeen && posix::IdentityFromStatus(displaced) == expected) {
       unlinkat(directory, hidden, 0);
-      gPendingDirectory.store(-1);
-      hiddenName_.reset();
+      ForgetHiddenName();
       return Refusal::kNone;
     }
     // An exchange done as a plain rename (a file system that takes the flag without honouring
     // it) leaves nothing to put back: the new content holds the name, and saying so is the truth.
     if (!displacedSeen && errno == ENOENT &&
         IdentityAtName(directory, where.name.c_str()) == IdentityOf(handle_)) {
-      gPendingDirectory.store(-1);
-      hiddenName_.reset();
+      ForgetHiddenName();
       return Refusal::kNone;
     }
     static_cast<void>(renameat2(directory, hidden, directory, where.name.c_str(), RENAME_EXCHANGE));
@@ -454,11 +447,11 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   // No exchange on this file system: check, then rename, which leaves a moment unwatched. The
   // old content stays whole under its name until the rename puts the new, finished one there.
   if (!target.StillNames(expected)) return Refusal::kNameChanged;
-  if (const Refusal renamed = RenameAndLook(directory, hidden, where.name.c_str(), handle_);
+  if (const Refusal renamed =
+          RenameAndLook(directory, hidden, where.name.c_str(), handle_, fileSystem.renamesUnreliable);
       renamed != Refusal::kNone)
     return renamed == Refusal::kCannotReplace ? cannotReplace() : renamed;
-  gPendingDirectory.store(-1);
-  hiddenName_.reset();
+  ForgetHiddenName();
   return Refusal::kNone;
 }
 

@@ -17,14 +17,12 @@ struct TerminationHeld::Saved {
 };
 
 TerminationHeld::TerminationHeld() : saved_(std::make_unique<Saved>()) {
-  // A signal the caller ignored (nohup, a script's background job, trap '' INT) or blocked asks
-  // for nothing: it stays ignored or blocked, and is never taken for a request to end, however
-  // long it has been pending.
+  // A signal the caller blocked asks for nothing: it stays blocked, and is never taken for a
+  // request to end, however long it has been pending.
   pthread_sigmask(SIG_SETMASK, nullptr, &saved_->previous);
   saved_->held = posix::TerminatingSignals();
   for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
-    if (sigismember(&saved_->held, signalNumber) != 1) continue;
-    if (posix::IsBlocked(saved_->previous, signalNumber) || posix::IsIgnored(signalNumber))
+    if (sigismember(&saved_->held, signalNumber) == 1 && posix::IsBlocked(saved_->previous, signalNumber))
       sigdelset(&saved_->held, signalNumber);
   }
   pthread_sigmask(SIG_BLOCK, &saved_->held, nullptr);
@@ -36,7 +34,12 @@ std::optional<int> TerminationHeld::Pending() const noexcept {
   sigset_t pending;
   if (sigpending(&pending) != 0) return std::nullopt;
   for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
-    if (sigismember(&saved_->held, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1)
+    // A signal the caller ignored (nohup, a script's background job, trap '' INT) is held too,
+    // since the kernel keeps a blocked signal pending even where it is ignored, but asks for
+    // nothing: once let through it is dropped. Asked only of a signal that came, since the
+    // program never sets one to be ignored, so that a hold costs no question per signal.
+    if (sigismember(&saved_->held, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1 &&
+        !posix::IsIgnored(signalNumber))
       return signalNumber;
   }
   return std::nullopt;

@@ -16,8 +16,6 @@ FileHandle OpenForAttributes(const std::string& path) {
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
 }
 
-}  // namespace
-
 bool FileExists(const std::string& path, Cause& whyNot) noexcept {
   try {
     if (path.empty()) {
@@ -39,6 +37,15 @@ bool FileExists(const std::string& path, Cause& whyNot) noexcept {
     whyNot = RuleCause(Rule::kOutOfMemory);
     return false;
   }
+}
+
+}  // namespace
+
+InputLook LookAtInput(const std::string& path) noexcept {
+  InputLook look;
+  look.exists = FileExists(path, look.whyNot);
+  look.identity = IdentityAt(path);
+  return look;
 }
 
 std::optional<FileIdentity> IdentityAt(const std::string& path) noexcept {

@@ -52,7 +52,8 @@ InputFile InputFile::Open(const std::string& path) {
       size.QuadPart > 0) {
     length = static_cast<std::uint64_t>(size.QuadPart);
   }
-  return InputFile(std::move(handle), length);
+  std::optional<FileIdentity> identity = IdentityOf(handle);
+  return InputFile(std::move(handle), identity, length);
 }
 
 std::optional<std::size_t> InputFile::ReadSome(const FileHandle& handle,

@@ -149,7 +149,13 @@ int TemporaryFile::Finish(Durability /*durability*/) noexcept {
   return FlushFileBuffers(windows::Native(handle_)) != 0 ? 0 : static_cast<int>(GetLastError());
 }
 
-Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
+void TemporaryFile::ForgetHiddenName() noexcept {
+  windows::DisarmRemoval();
+  hiddenName_.reset();
+}
+
+Refusal TemporaryFile::PublishAsNew(const OutputTarget& target,
+                                    const FileSystemFacts& /*fileSystem*/) noexcept {
   const OutputTarget::Location& where = target.Where();
   const TerminationHeld held;
   if (!hiddenName_) return Refusal::kFailed;
@@ -165,12 +171,12 @@ Refusal TemporaryFile::PublishAsNew(const OutputTarget& target) noexcept {
   } catch (...) {
     return Refusal::kFailed;
   }
-  windows::DisarmRemoval();
-  hiddenName_.reset();
+  ForgetHiddenName();
   return Refusal::kNone;
 }
 
-Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentity& expected) noexcept {
+Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentity& expected,
+                                   const FileSystemFacts& /*fileSystem*/) noexcept {
   const OutputTarget::Location& where = target.Where();
   const TerminationHeld held;
   if (!hiddenName_) return Refusal::kFailed;
@@ -208,8 +214,7 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
       }
       // Gone once the last handle on the old file, this run's own, is closed.
       DeleteFileW(setAside.c_str());
-      windows::DisarmRemoval();
-      hiddenName_.reset();
+      ForgetHiddenName();
       return Refusal::kNone;
     }
     const DWORD replaceError = GetLastError();
@@ -235,8 +240,7 @@ Refusal TemporaryFile::PublishOver(const OutputTarget& target, const FileIdentit
   } catch (...) {
     return Refusal::kFailed;
   }
-  windows::DisarmRemoval();
-  hiddenName_.reset();
+  ForgetHiddenName();
   return Refusal::kNone;
 }
 
