@@ -690,7 +690,6 @@ TEST(BackupWindow, BackupIsNamedOnlyOnceSyncedAndItsRemovalIsSynced) {
   ASSERT_TRUE(run->Scratch().Read("data.bin") == ReferenceReverse(run->Original()));
   EXPECT_EQ(EntriesOf(run->TemporaryDirectory()), Names{});
 
-  const std::string temporary = Canonical(run->TemporaryDirectory());
   const std::string output = Canonical(run->Path());
   std::vector<std::string> calls;
   std::ifstream lines(trace);
@@ -705,12 +704,27 @@ TEST(BackupWindow, BackupIsNamedOnlyOnceSyncedAndItsRemovalIsSynced) {
     return std::all_of(parts.begin(), parts.end(),
                        [&](std::string_view part) { return text.find(part) != std::string::npos; });
   };
+  const auto shown = [&] {
+    std::string all;
+    for (const std::string& c : calls) all += c + "\n";
+    return all;
+  };
+  const std::size_t named = find(0, [&](const std::string& c) {
+    return has(c, {"linkat(", ".torvexa-backup-"});
+  });
+  ASSERT_LT(named, calls.size()) << shown();
+  // The backup goes where it outlives a restart: TMPDIR, or /var/tmp where TMPDIR is in memory.
+  // The name's directory is the one linkat was given, as strace shows it: `, 9</var/tmp>, "`.
+  const std::string& link = calls[named];
+  const std::size_t quoteAt = link.rfind('"', link.find(".torvexa-backup-"));
+  const std::size_t closeAt = link.rfind('>', quoteAt);
+  const std::size_t openAt = link.rfind('<', closeAt);
+  ASSERT_TRUE(quoteAt != std::string::npos && closeAt != std::string::npos && openAt != std::string::npos)
+      << link;
+  const std::string temporary = link.substr(openAt + 1, closeAt - openAt - 1);
   const std::string directoryFd = "<" + temporary + ">";
   const std::size_t backupSynced = find(0, [&](const std::string& c) {
     return has(c, {"fsync(", temporary + "/#", "(deleted)"});
-  });
-  const std::size_t named = find(0, [&](const std::string& c) {
-    return has(c, {"linkat(", ".torvexa-backup-"});
   });
   const std::size_t nameSynced = find(named, [&](const std::string& c) {
     return has(c, {"fsync(", directoryFd});
@@ -727,11 +741,6 @@ TEST(BackupWindow, BackupIsNamedOnlyOnceSyncedAndItsRemovalIsSynced) {
   const std::size_t removalSynced = find(removed, [&](const std::string& c) {
     return has(c, {"fsync(", directoryFd});
   });
-  const auto shown = [&] {
-    std::string all;
-    for (const std::string& c : calls) all += c + "\n";
-    return all;
-  };
   ASSERT_LT(removalSynced, calls.size()) << shown();
   EXPECT_LT(backupSynced, named) << shown();
   EXPECT_LT(nameSynced, firstWrite) << shown();
