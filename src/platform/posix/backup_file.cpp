@@ -34,7 +34,9 @@ TemporaryDirectoryFacts FactsOf(const FileHandle& directory) {
   facts.ownedByCallerOrRoot = status.st_uid == geteuid() || status.st_uid == 0;
   facts.othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   facts.sticky = (status.st_mode & S_ISVTX) != 0;
-  facts.inMemory = system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC;
+  // As the kernel's unsigned number, where a 32-bit f_type would make RAMFS_MAGIC negative.
+  const auto type = static_cast<unsigned long>(system.f_type);
+  facts.inMemory = type == TMPFS_MAGIC || type == RAMFS_MAGIC;
   return facts;
 }
 
