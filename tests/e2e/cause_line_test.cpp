@@ -176,9 +176,11 @@ TEST(CauseLine, NeverIntoAFileTheRunNames) {
   scratch.Write("in.bin", kSample);
   for (const bool withStandardOutput : {true, false}) {
     SCOPED_TRACE(withStandardOutput ? "2>&1" : "2>>");
-    scratch.Write("locked.bin", "old content", 0444);
+    // Opened before its write bits go, as a shell's redirection may be: the run refuses it then.
+    scratch.Write("locked.bin", "old content", 0644);
     const int appended = open((scratch / "locked.bin").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(appended, 0);
+    ASSERT_EQ(chmod((scratch / "locked.bin").c_str(), 0444), 0);
     ToolOptions options{.arguments = {"in.bin", "locked.bin"}, .workingDirectory = scratch.Path()};
     if (withStandardOutput) {
       options.standardOutput = StandardOutput::kGiven;
