@@ -374,16 +374,22 @@ class LeaseHolder {
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+      // Held until the wait, so that a break that comes before it is not lost: the run may open
+      // the file before this process gets that far.
+      sigset_t breakSignal;
+      sigset_t waiting;
+      sigemptyset(&breakSignal);
+      sigaddset(&breakSignal, SIGIO);
+      sigprocmask(SIG_BLOCK, &breakSignal, &waiting);
+      sigdelset(&waiting, SIGIO);
       signal(SIGIO, letsGo ? OnLeaseBreak : SIG_IGN);
       const int file = open(path.c_str(), O_RDONLY);
       const char taken = file >= 0 && fcntl(file, F_SETLEASE, F_WRLCK) == 0 ? '1' : '0';
       if (write(ready[1], &taken, 1) != 1 || taken == '0') _exit(1);
-      for (;;) {
-        pause();
-        if (gLeaseBroken == 0) continue;
-        std::this_thread::sleep_for(delay);
-        static_cast<void>(fcntl(file, F_SETLEASE, F_UNLCK));
-      }
+      while (gLeaseBroken == 0) sigsuspend(&waiting);
+      std::this_thread::sleep_for(delay);
+      static_cast<void>(fcntl(file, F_SETLEASE, F_UNLCK));
+      for (;;) sigsuspend(&waiting);
     }
     close(ready[1]);
     char taken = '0';
